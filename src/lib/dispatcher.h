@@ -1,0 +1,28 @@
+// The command dispatcher: selects one of the page's 21 commands by name,
+// takes the calling window and the arguments, applies the trusted-caller rule
+// and answers. Also the origin helpers the other concerns share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/window_shell/window_shell.h"
+
+namespace yelt {
+
+// Answers whether the call was one of the 21 commands. An unhandled call is
+// left unanswered for the window shell to reject.
+bool dispatch_command(ws::Invoke& call);
+
+// The hosted application's origin, a new copy on every call.
+std::string app_origin();
+// Whether both texts parse as absolute addresses and share one tuple origin.
+bool same_origin(std::string_view a, std::string_view b);
+// The trusted-caller rule: the page now shown in the window is of the
+// hosted origin. Every failure on the way is false.
+bool is_app_page(ws::Window& window);
+
+void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text);
+
+}  // namespace yelt

@@ -1,0 +1,3 @@
+#include "src/lib/startup.h"
+
+int main() { return yelt::bin_main(); }

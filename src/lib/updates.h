@@ -1,0 +1,26 @@
+// The update cycle: the periodic check, the announcement to the page, and
+// installing while the user is idle, on request or at quit.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "src/window_shell/window_shell.h"
+
+namespace yelt {
+
+inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{21600};
+inline constexpr const char* NO_UPDATE_LINE = "업데이트: 새 판 없음 또는 확인 실패";
+
+[[noreturn]] void update_loop(ws::App& app);
+void run_update_check(ws::App& app);
+void announce_update(ws::App& app);
+bool install_pending(ws::App& app);
+// Installs and restarts; returns only when nothing was installed.
+void update_now(ws::App& app);
+std::optional<std::string> update_ready(ws::App& app);
+void update_idle(ws::App& app, uint64_t idle_ms, bool busy);
+
+}  // namespace yelt

@@ -1,0 +1,70 @@
+#include "src/lib/window_factory.h"
+
+#include <nlohmann/json.hpp>
+
+#include "src/lib/downloads.h"
+#include "src/lib/login_log.h"
+#include "src/lib/navigation.h"
+#include "src/shell/idle.h"
+
+extern "C" {
+extern const unsigned char yelt_bridge_js[];
+extern const unsigned long yelt_bridge_js_size;
+}
+
+namespace yelt {
+
+std::string_view bridge_template() {
+    return {reinterpret_cast<const char*>(yelt_bridge_js), yelt_bridge_js_size};
+}
+
+std::string fill_template(std::string_view tmpl, const std::vector<std::string>& args) {
+    std::string out;
+    out.reserve(tmpl.size() + 64);
+    size_t i = 0;
+    while (i < tmpl.size()) {
+        // Only "{" digit "}" with a digit naming a given argument is a place.
+        if (tmpl[i] == '{' && i + 2 < tmpl.size() && tmpl[i + 2] == '}' && tmpl[i + 1] >= '0' &&
+            tmpl[i + 1] <= '9') {
+            const size_t n = static_cast<size_t>(tmpl[i + 1] - '0');
+            if (n < args.size()) {
+                out += args[n];
+                i += 3;
+                continue;
+            }
+        }
+        out += tmpl[i++];
+    }
+    return out;
+}
+
+std::string filled_bridge(std::string_view version) {
+    return fill_template(bridge_template(),
+                         {PLATFORM_TEXT, "false", std::to_string(shell::IDLE_INSTALL_MS),
+                          nlohmann::json(std::string(version)).dump()});
+}
+
+ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,
+                                          const url::Url& address, double width, double height,
+                                          double min_width, double min_height) {
+    ws::WindowSpec spec;
+    spec.label = label;
+    spec.url = address.href();
+    spec.title = WINDOW_TITLE;
+    spec.inner_size = {width, height};
+    spec.min_inner_size = {min_width, min_height};
+    spec.decorations = true;
+    spec.shadow = true;
+    spec.drag_drop_handler = false;
+    spec.init_script = filled_bridge(app.context().config.version);
+    spec.on_navigation = [&app](const std::string& url) { return on_navigation(app, url); };
+    spec.on_page_load = [&app](ws::Window& window, const ws::PageLoadEvent& event) {
+        on_page_load(app, window, event);
+    };
+    spec.on_download = [&app](ws::Window& window, ws::DownloadEvent& event) {
+        return on_download(app, window, event);
+    };
+    return app.create_window(std::move(spec));
+}
+
+}  // namespace yelt

@@ -1,0 +1,229 @@
+#include "src/window_shell/fake/fake_shell.h"
+
+namespace ws::fake {
+
+FakeWindow::FakeWindow(FakeApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
+    current_url = spec_.url;
+}
+
+Status FakeWindow::op(const char* name) {
+    ops.emplace_back(name);
+    return fail_ops ? Status::fail(std::string(name) + " failed") : Status::success();
+}
+
+std::optional<std::string> FakeWindow::url() {
+    if (closed) return std::nullopt;
+    return current_url;
+}
+
+Status FakeWindow::eval(const std::string& script) {
+    scripts.push_back(script);
+    return fail_ops ? Status::fail("eval failed") : Status::success();
+}
+
+Status FakeWindow::navigate(const std::string& url) {
+    navigations.push_back(url);
+    if (fail_ops) return Status::fail("navigate failed");
+    current_url = url;
+    return Status::success();
+}
+
+Result<bool> FakeWindow::is_maximized() {
+    ops.emplace_back("is_maximized");
+    if (fail_state_query) return Result<bool>::fail("state query failed");
+    return Result<bool>::ok(maximized);
+}
+
+Status FakeWindow::maximize() {
+    auto s = op("maximize");
+    if (s) maximized = true;
+    return s;
+}
+
+Status FakeWindow::unmaximize() {
+    auto s = op("unmaximize");
+    if (s) maximized = false;
+    return s;
+}
+
+Status FakeWindow::minimize() {
+    auto s = op("minimize");
+    if (s) minimized = true;
+    return s;
+}
+
+Status FakeWindow::unminimize() {
+    auto s = op("unminimize");
+    if (s) minimized = false;
+    return s;
+}
+
+Status FakeWindow::show() {
+    auto s = op("show");
+    if (s) visible = true;
+    return s;
+}
+
+Status FakeWindow::set_focus() { return op("set_focus"); }
+
+Status FakeWindow::close() {
+    auto s = op("close");
+    if (s) {
+        closed = true;
+        app_.window_closed(spec_.label);
+    }
+    return s;
+}
+
+Status FakeWindow::start_dragging() { return op("start_dragging"); }
+
+Status FakeWindow::set_badge_count(std::optional<int64_t> count) {
+    auto s = op("set_badge_count");
+    if (s) app_.badge_counts.push_back(count);
+    return s;
+}
+
+bool FakeWindow::fire_navigation(const std::string& url) {
+    return spec_.on_navigation ? spec_.on_navigation(url) : true;
+}
+
+void FakeWindow::fire_page_load(PageLoadEvent::Kind kind, const std::string& url) {
+    if (kind == PageLoadEvent::Kind::Started) current_url = url;
+    if (spec_.on_page_load) spec_.on_page_load(*this, PageLoadEvent{kind, url});
+}
+
+bool FakeWindow::fire_download(DownloadEvent& event) {
+    return spec_.on_download ? spec_.on_download(*this, event) : true;
+}
+
+void RecordingResponder::send_value(Json value) {
+    answer->answered = true;
+    answer->value = std::move(value);
+}
+
+void RecordingResponder::send_error(std::string message) {
+    answer->answered = true;
+    answer->rejected = true;
+    answer->error = std::move(message);
+}
+
+Status FakeOpener::open_url(const std::string& url) {
+    opened_urls.push_back(url);
+    return fail ? Status::fail("open failed") : Status::success();
+}
+
+Status FakeOpener::open_path(const std::filesystem::path& path) {
+    opened_paths.push_back(path.string());
+    return fail ? Status::fail("open failed") : Status::success();
+}
+
+Status FakeOpener::reveal_item(const std::filesystem::path& path) {
+    revealed.push_back(path.string());
+    return fail ? Status::fail("reveal failed") : Status::success();
+}
+
+std::optional<std::filesystem::path> FakeDialog::pick_folder(
+    const std::optional<std::filesystem::path>& start) {
+    starts.push_back(start);
+    return next_pick;
+}
+
+void FakeNotifier::show(const std::string& title, const std::string& body) {
+    shown.push_back({title, body});
+}
+
+FakeApp::FakeApp(Builder builder, ctx::AppContext context)
+    : builder_(std::move(builder)), context_(std::move(context)) {}
+
+WindowPtr FakeApp::get_window(const std::string& label) { return window(label); }
+
+std::shared_ptr<FakeWindow> FakeApp::window(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<WindowPtr> FakeApp::windows() {
+    std::vector<WindowPtr> out;
+    for (auto& [label, w] : windows_) out.push_back(w);
+    return out;
+}
+
+Result<WindowPtr> FakeApp::create_window(WindowSpec spec) {
+    if (windows_.count(spec.label)) {
+        return Result<WindowPtr>::fail("a window with the label `" + spec.label + "` already exists");
+    }
+    auto label = spec.label;
+    auto w = std::make_shared<FakeWindow>(*this, std::move(spec));
+    windows_[label] = w;
+    return Result<WindowPtr>::ok(w);
+}
+
+void FakeApp::window_closed(const std::string& label) {
+    windows_.erase(label);
+    if (windows_.empty()) exit(0);
+}
+
+void FakeApp::run_on_main(std::function<void()> task) { task(); }
+
+void FakeApp::spawn(std::function<void()> task) { tasks_.push_back(std::move(task)); }
+
+void FakeApp::run_tasks() {
+    while (!tasks_.empty()) {
+        auto task = std::move(tasks_.front());
+        tasks_.pop_front();
+        task();
+    }
+}
+
+void FakeApp::exit(int code) {
+    if (exit_code) return;
+    run_events.push_back(RunEvent::ExitRequested);
+    if (on_event) on_event(*this, RunEvent::ExitRequested);
+    exit_code = code;
+    run_events.push_back(RunEvent::Exit);
+    if (on_event) on_event(*this, RunEvent::Exit);
+}
+
+void FakeApp::restart() {
+    ++restarts;
+    throw Restarted{};
+}
+
+std::shared_ptr<Answer> FakeApp::call(const std::string& label, const std::string& command,
+                                      Json args) {
+    auto responder = std::make_shared<RecordingResponder>();
+    auto answer = responder->answer;
+    auto w = window(label);
+    ctx::CallSite site;
+    site.window_label = label;
+    site.webview_label = label;
+    if (w && w->current_url) site.url = *w->current_url;
+    site.kind = page_kind_of(site.url);
+    Invoke invoke{command, std::move(args), w, this, responder};
+    handle_page_call(*this, builder_.command_handler(), site, std::move(invoke));
+    return answer;
+}
+
+void FakeApp::second_launch(std::vector<std::string> args, std::string cwd) {
+    if (builder_.second_instance_handler()) {
+        builder_.second_instance_handler()(*this, std::move(args), std::move(cwd));
+    }
+}
+
+int FakeApplication::run(RunEventHandler on_event) {
+    app_->on_event = std::move(on_event);
+    app_->run_events.push_back(RunEvent::Ready);
+    if (app_->on_event) app_->on_event(*app_, RunEvent::Ready);
+    if (const auto& setup = app_->builder().setup_handler()) {
+        if (!setup(*app_)) return 1;
+    }
+    return 0;
+}
+
+Result<std::unique_ptr<Application>> build(Builder builder, ctx::AppContext context) {
+    auto app = std::make_unique<FakeApp>(std::move(builder), std::move(context));
+    return Result<std::unique_ptr<Application>>::ok(
+        std::make_unique<FakeApplication>(std::move(app)));
+}
+
+}  // namespace ws::fake

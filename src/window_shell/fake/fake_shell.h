@@ -1,0 +1,181 @@
+// An in-memory window shell for unit tests: it records what it was asked and
+// lets a test drive page calls, page loads, downloads and run events.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/window_shell/window_shell.h"
+
+namespace ws::fake {
+
+class FakeApp;
+
+class FakeWindow final : public Window {
+public:
+    FakeWindow(FakeApp& app, WindowSpec spec);
+
+    const std::string& label() const override { return spec_.label; }
+    std::optional<std::string> url() override;
+    Status eval(const std::string& script) override;
+    Status navigate(const std::string& url) override;
+    Result<bool> is_maximized() override;
+    Status maximize() override;
+    Status unmaximize() override;
+    Status minimize() override;
+    Status unminimize() override;
+    Status show() override;
+    Status set_focus() override;
+    Status close() override;
+    Status start_dragging() override;
+    Status set_badge_count(std::optional<int64_t> count) override;
+
+    // What the window was built with and asked to do.
+    const WindowSpec& spec() const { return spec_; }
+    std::vector<std::string> ops;       // window operations in order ("maximize", ...)
+    std::vector<std::string> scripts;   // evaluated scripts
+    std::vector<std::string> navigations;
+
+    // Knobs a test turns.
+    std::optional<std::string> current_url;  // empty: the address query fails
+    bool maximized = false;
+    bool minimized = false;
+    bool visible = true;
+    bool fail_state_query = false;
+    bool fail_ops = false;
+    bool closed = false;
+
+    // Drives the window's hooks as the web view would.
+    bool fire_navigation(const std::string& url);
+    void fire_page_load(PageLoadEvent::Kind kind, const std::string& url);
+    bool fire_download(DownloadEvent& event);
+
+private:
+    Status op(const char* name);
+    FakeApp& app_;
+    WindowSpec spec_;
+};
+
+// The answer a page call got.
+struct Answer {
+    bool answered = false;
+    bool rejected = false;
+    Json value;            // when resolved
+    std::string error;     // when rejected
+};
+
+class RecordingResponder final : public Responder {
+public:
+    std::shared_ptr<Answer> answer = std::make_shared<Answer>();
+
+protected:
+    void send_value(Json value) override;
+    void send_error(std::string message) override;
+};
+
+class FakeOpener final : public Opener {
+public:
+    Status open_url(const std::string& url) override;
+    Status open_path(const std::filesystem::path& path) override;
+    Status reveal_item(const std::filesystem::path& path) override;
+    std::vector<std::string> opened_urls, opened_paths, revealed;
+    bool fail = false;
+};
+
+class FakeDialog final : public Dialog {
+public:
+    std::optional<std::filesystem::path> pick_folder(
+        const std::optional<std::filesystem::path>& start) override;
+    std::optional<std::filesystem::path> next_pick;
+    std::vector<std::optional<std::filesystem::path>> starts;
+};
+
+class FakeNotifier final : public Notifier {
+public:
+    void show(const std::string& title, const std::string& body) override;
+    struct Shown {
+        std::string title, body;
+    };
+    std::vector<Shown> shown;
+};
+
+class FakeApp final : public App {
+public:
+    FakeApp(Builder builder, ctx::AppContext context);
+
+    const ctx::AppContext& context() const override { return context_; }
+    WindowPtr get_window(const std::string& label) override;
+    std::vector<WindowPtr> windows() override;
+    Result<WindowPtr> create_window(WindowSpec spec) override;
+    void run_on_main(std::function<void()> task) override;
+    void spawn(std::function<void()> task) override;
+    void exit(int code) override;
+    [[noreturn]] void restart() override;
+    std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
+    std::optional<std::filesystem::path> app_config_dir() override { return config_dir; }
+    std::optional<std::filesystem::path> download_dir() override { return downloads_dir; }
+    std::filesystem::path temp_dir() override { return tmp_dir; }
+    Opener& opener() override { return opener_; }
+    Dialog& dialog() override { return dialog_; }
+    Notifier& notifier() override { return notifier_; }
+
+    std::shared_ptr<FakeWindow> window(const std::string& label);
+
+    // A page call from the window with this label, through the permission
+    // gate, as the real backend delivers it. The page is local when its
+    // address has the shell's own scheme.
+    std::shared_ptr<Answer> call(const std::string& label, const std::string& command,
+                                 Json args = Json::object());
+    // Runs queued worker tasks (and what they post) until none are left.
+    void run_tasks();
+    // Raises a second launch as the single-instance facility would.
+    void second_launch(std::vector<std::string> args, std::string cwd);
+
+    const Builder& builder() const { return builder_; }
+    std::vector<RunEvent> run_events;
+    std::optional<int> exit_code;
+    int restarts = 0;
+    std::optional<std::filesystem::path> data_dir, config_dir, downloads_dir;
+    std::filesystem::path tmp_dir = "/tmp";
+    std::vector<std::optional<int64_t>> badge_counts;
+    FakeOpener opener_;
+    FakeDialog dialog_;
+    FakeNotifier notifier_;
+    RunEventHandler on_event;
+
+    void window_closed(const std::string& label);
+
+protected:
+    void* managed_state(std::type_index type) override { return builder_.managed(type); }
+
+private:
+    Builder builder_;
+    ctx::AppContext context_;
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+// Thrown out of FakeApp::restart so a test can see that the program would
+// have been replaced; never crosses a module boundary of the program.
+struct Restarted {};
+
+class FakeApplication final : public Application {
+public:
+    explicit FakeApplication(std::unique_ptr<FakeApp> app) : app_(std::move(app)) {}
+    App& handle() override { return *app_; }
+    FakeApp& fake() { return *app_; }
+    // Calls setup; answers 0, or 1 when setup failed.
+    int run(RunEventHandler on_event) override;
+
+private:
+    std::unique_ptr<FakeApp> app_;
+};
+
+// The fake's build: never fails unless told to.
+Result<std::unique_ptr<Application>> build(Builder builder, ctx::AppContext context);
+
+}  // namespace ws::fake

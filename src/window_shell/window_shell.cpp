@@ -1,0 +1,90 @@
+#include "src/window_shell/window_shell.h"
+
+namespace ws {
+
+bool Responder::claim() {
+    std::lock_guard lock(mu_);
+    if (answered_) return false;
+    answered_ = true;
+    return true;
+}
+
+bool Responder::answered() const {
+    std::lock_guard lock(mu_);
+    return answered_;
+}
+
+Builder& Builder::single_instance(SecondInstanceHandler handler) {
+    on_second_instance_ = std::move(handler);
+    facilities_.push_back(Facility::SingleInstance);
+    return *this;
+}
+
+Builder& Builder::window_state(WindowStateSettings settings) {
+    window_state_ = std::move(settings);
+    facilities_.push_back(Facility::WindowState);
+    return *this;
+}
+
+Builder& Builder::opener() {
+    facilities_.push_back(Facility::Opener);
+    return *this;
+}
+
+Builder& Builder::dialog() {
+    facilities_.push_back(Facility::Dialog);
+    return *this;
+}
+
+Builder& Builder::notification() {
+    facilities_.push_back(Facility::Notification);
+    return *this;
+}
+
+Builder& Builder::updater() {
+    facilities_.push_back(Facility::Updater);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::setup(SetupHandler handler) {
+    setup_ = std::move(handler);
+    return *this;
+}
+
+void* Builder::managed(std::type_index type) const {
+    auto it = managed_.find(type);
+    return it == managed_.end() ? nullptr : it->second.get();
+}
+
+ctx::PageKind page_kind_of(std::string_view top_level_url) {
+    const auto colon = top_level_url.find(':');
+    if (colon != std::string_view::npos && top_level_url.substr(0, colon) == LOCAL_SCHEME) {
+        return ctx::PageKind::Local;
+    }
+    return ctx::PageKind::Remote;
+}
+
+void handle_page_call(App& app, const CommandHandler& handler, const ctx::CallSite& site,
+                      Invoke call) {
+    if (!call.responder) return;
+    if (!app.context().permissions.allows(call.command, site)) {
+        call.responder->reject(ctx::acl_refusal(call.command));
+        return;
+    }
+    if (!call.args.is_object()) call.args = Json::object();
+    call.app = &app;
+    // The handler may move the responder into a task (an asynchronous
+    // command); keep our own reference so an unhandled call is still answered.
+    ResponderPtr responder = call.responder;
+    const bool handled = handler && handler(call);
+    if (!handled && !responder->answered()) {
+        responder->reject("command " + call.command + " not found");
+    }
+}
+
+}  // namespace ws

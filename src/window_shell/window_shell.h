@@ -1,0 +1,294 @@
+// The window shell: native windows with one web view each, the page-side
+// invoke channel, the event loop and the facilities (single instance, window
+// state, opener, dialog, notification). The application talks to the platform
+// only through this header; the GTK backend and the in-memory fake implement it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/context.h"
+
+namespace ws {
+
+using Json = nlohmann::json;
+
+// A failure that the window shell reports back: a short human-readable text.
+struct Error {
+    std::string message;
+};
+
+template <class T>
+struct Result {
+    std::optional<T> value;
+    Error error;
+    static Result ok(T v) { return Result{std::move(v), {}}; }
+    static Result fail(std::string m) { return Result{std::nullopt, Error{std::move(m)}}; }
+    explicit operator bool() const { return value.has_value(); }
+};
+
+struct Status {
+    bool ok = true;
+    Error error;
+    static Status success() { return {}; }
+    static Status fail(std::string m) { return Status{false, Error{std::move(m)}}; }
+    explicit operator bool() const { return ok; }
+};
+
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+class Window;
+class App;
+using WindowPtr = std::shared_ptr<Window>;
+
+struct PageLoadEvent {
+    enum class Kind { Started, Finished };
+    Kind kind = Kind::Started;
+    std::string url;
+};
+
+struct DownloadEvent {
+    enum class Kind { Requested, Finished };
+    Kind kind = Kind::Requested;
+    std::string url;                  // the source address
+    std::filesystem::path destination;  // Requested: the proposed destination; the hook may change it
+    std::optional<std::filesystem::path> path;  // Finished: the saved file, when there is one
+    bool success = false;             // Finished: whether it completed
+};
+
+// Main-frame navigation about to happen: true lets the web view load it.
+using NavigationHook = std::function<bool(const std::string& url)>;
+using PageLoadHook = std::function<void(Window& window, const PageLoadEvent& event)>;
+// Answers whether the download may go ahead.
+using DownloadHook = std::function<bool(Window& window, DownloadEvent& event)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // an outside web address
+    std::string title;
+    LogicalSize inner_size;
+    LogicalSize min_inner_size;
+    bool decorations = true;
+    bool shadow = true;
+    bool drag_drop_handler = false;  // off: dropped files reach the page as DOM events
+    std::string init_script;          // main frame only, at document start
+    NavigationHook on_navigation;
+    PageLoadHook on_page_load;
+    DownloadHook on_download;
+};
+
+// One native window with its one web view. Operations called off the main
+// thread are carried out on it.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    // The current top-level address of the page. Served on the main thread;
+    // a caller on another thread waits for it. Empty when the window is gone.
+    virtual std::optional<std::string> url() = 0;
+    // Runs a script in the page; the result is not awaited.
+    virtual Status eval(const std::string& script) = 0;
+    virtual Status navigate(const std::string& url) = 0;
+
+    virtual Result<bool> is_maximized() = 0;
+    virtual Status maximize() = 0;
+    virtual Status unmaximize() = 0;
+    virtual Status minimize() = 0;
+    virtual Status unminimize() = 0;
+    virtual Status show() = 0;
+    virtual Status set_focus() = 0;
+    virtual Status close() = 0;
+    virtual Status start_dragging() = 0;
+    // The application's one launcher badge; nullopt removes it.
+    virtual Status set_badge_count(std::optional<int64_t> count) = 0;
+};
+
+// One answer per call: the first resolve or reject wins, later ones are dropped.
+class Responder {
+public:
+    virtual ~Responder() = default;
+    void resolve(Json value) { if (claim()) send_value(std::move(value)); }
+    void reject(std::string message) { if (claim()) send_error(std::move(message)); }
+    bool answered() const;
+
+protected:
+    virtual void send_value(Json value) = 0;
+    virtual void send_error(std::string message) = 0;
+
+private:
+    bool claim();
+    mutable std::mutex mu_;
+    bool answered_ = false;
+};
+using ResponderPtr = std::shared_ptr<Responder>;
+
+// A command call from a page, admitted by the permission tables.
+struct Invoke {
+    std::string command;
+    Json args;                 // always an object
+    WindowPtr window;          // the window whose one web view called; may be empty
+    App* app = nullptr;
+    ResponderPtr responder;
+};
+// Answers whether it handled the call (false: no such command).
+using CommandHandler = std::function<bool(Invoke& call)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+// Facilities.
+class Opener {
+public:
+    virtual ~Opener() = default;
+    // Opens an address with its default handler (the browser for web pages).
+    virtual Status open_url(const std::string& url) = 0;
+    virtual Status open_path(const std::filesystem::path& path) = 0;
+    virtual Status reveal_item(const std::filesystem::path& path) = 0;
+};
+
+class Dialog {
+public:
+    virtual ~Dialog() = default;
+    // Blocking folder picker; call it off the main thread. Empty when cancelled.
+    virtual std::optional<std::filesystem::path> pick_folder(
+        const std::optional<std::filesystem::path>& start) = 0;
+};
+
+class Notifier {
+public:
+    virtual ~Notifier() = default;
+    // Shows a system notification without waiting for it; failures are dropped.
+    virtual void show(const std::string& title, const std::string& body) = 0;
+};
+
+// The application handle.
+class App {
+public:
+    virtual ~App() = default;
+
+    virtual const ctx::AppContext& context() const = 0;
+
+    virtual WindowPtr get_window(const std::string& label) = 0;
+    virtual std::vector<WindowPtr> windows() = 0;
+    // Main thread only.
+    virtual Result<WindowPtr> create_window(WindowSpec spec) = 0;
+
+    virtual void run_on_main(std::function<void()> task) = 0;
+    // Starts a task on a worker (the runtime's blocking pool); not awaited.
+    virtual void spawn(std::function<void()> task) = 0;
+
+    // Raises the exit request, then ends the event loop with this code.
+    virtual void exit(int code) = 0;
+    // Starts the program anew and ends this process; does not return.
+    [[noreturn]] virtual void restart() = 0;
+
+    // Standard folders; empty when they cannot be resolved.
+    virtual std::optional<std::filesystem::path> app_data_dir() = 0;
+    virtual std::optional<std::filesystem::path> app_config_dir() = 0;
+    virtual std::optional<std::filesystem::path> download_dir() = 0;
+    virtual std::filesystem::path temp_dir() = 0;
+
+    virtual Opener& opener() = 0;
+    virtual Dialog& dialog() = 0;
+    virtual Notifier& notifier() = 0;
+
+    // Managed state, registered with the builder before the build.
+    template <class T>
+    T& state() {
+        return *static_cast<T*>(managed_state(std::type_index(typeid(T))));
+    }
+
+protected:
+    virtual void* managed_state(std::type_index type) = 0;
+};
+
+struct WindowStateSettings {
+    std::string filename = ".window-state.json";
+    uint32_t flags = 0x2F;
+};
+
+namespace state_flags {
+inline constexpr uint32_t SIZE = 0x01;
+inline constexpr uint32_t POSITION = 0x02;
+inline constexpr uint32_t MAXIMIZED = 0x04;
+inline constexpr uint32_t VISIBLE = 0x08;
+inline constexpr uint32_t DECORATIONS = 0x10;
+inline constexpr uint32_t FULLSCREEN = 0x20;
+}  // namespace state_flags
+
+using SecondInstanceHandler =
+    std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;
+using SetupHandler = std::function<Status(App& app)>;
+using RunEventHandler = std::function<void(App& app, RunEvent event)>;
+
+// What the application hands the window shell before the build. Facilities
+// are initialized in the order they were added.
+class Builder {
+public:
+    enum class Facility { SingleInstance, WindowState, Opener, Dialog, Notification, Updater };
+
+    Builder& single_instance(SecondInstanceHandler handler);
+    Builder& window_state(WindowStateSettings settings);
+    Builder& opener();
+    Builder& dialog();
+    Builder& notification();
+    Builder& updater();
+    template <class T>
+    Builder& manage(std::shared_ptr<T> value) {
+        managed_[std::type_index(typeid(T))] = std::move(value);
+        return *this;
+    }
+    Builder& invoke_handler(CommandHandler handler);
+    Builder& setup(SetupHandler handler);
+
+    const std::vector<Facility>& facilities() const { return facilities_; }
+    const SecondInstanceHandler& second_instance_handler() const { return on_second_instance_; }
+    const WindowStateSettings& window_state_settings() const { return window_state_; }
+    const CommandHandler& command_handler() const { return command_handler_; }
+    const SetupHandler& setup_handler() const { return setup_; }
+    void* managed(std::type_index type) const;
+
+private:
+    std::vector<Facility> facilities_;
+    SecondInstanceHandler on_second_instance_;
+    WindowStateSettings window_state_;
+    CommandHandler command_handler_;
+    SetupHandler setup_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+// A built application, ready to run its event loop on the calling thread.
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual App& handle() = 0;
+    // Runs the event loop; answers the process exit code.
+    virtual int run(RunEventHandler on_event) = 0;
+};
+
+// The shell's own scheme for the embedded pages ("yelt://localhost/index.html"):
+// pages under it are the application's local pages for the permission check.
+inline constexpr std::string_view LOCAL_SCHEME = "yelt";
+ctx::PageKind page_kind_of(std::string_view top_level_url);
+
+// The shell's gate in front of the command handler: the permission check,
+// then the handler; answers an unhandled call as a missing command. Backends
+// call it on the main thread for every page call.
+void handle_page_call(App& app, const CommandHandler& handler, const ctx::CallSite& site,
+                      Invoke call);
+
+}  // namespace ws
