@@ -7,16 +7,11 @@
 #include "src/lib/navigation.h"
 #include "src/shell/idle.h"
 
-extern "C" {
-extern const unsigned char yelt_bridge_js[];
-extern const unsigned long yelt_bridge_js_size;
-}
+#include "src/lib/bridge_js.h"
 
 namespace yelt {
 
-std::string_view bridge_template() {
-    return {reinterpret_cast<const char*>(yelt_bridge_js), yelt_bridge_js_size};
-}
+std::string_view bridge_template() { return yelt_embedded::yelt_bridge_js_text(); }
 
 std::string fill_template(std::string_view tmpl, const std::vector<std::string>& args) {
     std::string out;

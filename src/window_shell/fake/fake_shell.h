@@ -132,6 +132,13 @@ public:
                                  Json args = Json::object());
     // Runs queued worker tasks (and what they post) until none are left.
     void run_tasks();
+    size_t pending_tasks() const { return tasks_.size(); }
+    // Forgets queued tasks without running them; answers how many there were.
+    size_t drop_tasks() {
+        const size_t n = tasks_.size();
+        tasks_.clear();
+        return n;
+    }
     // Raises a second launch as the single-instance facility would.
     void second_launch(std::vector<std::string> args, std::string cwd);
 
