@@ -9,21 +9,14 @@
 #include <string>
 #include <vector>
 
-#include <idn2.h>
-
 namespace url::detail {
 namespace {
 
-// Code points a host may never hold; a domain further refuses the C0
-// controls, "%" and DEL.
+// Code points a host may never hold.
 constexpr std::string_view FORBIDDEN_HOST = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
 
 bool is_forbidden_host(unsigned char c) {
     return FORBIDDEN_HOST.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_forbidden_domain(unsigned char c) {
-    return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
 // Large enough to tell "too big for IPv4" from any value that fits, small
@@ -259,48 +252,7 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
     return out;
 }
 
-bool starts_with_xn(std::string_view label) {
-    return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-           label[2] == '-' && label[3] == '-';
-}
-
 }  // namespace
-
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    bool ascii = true;
-    for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-
-    std::string result;
-    bool needs_idna = !ascii;
-    if (ascii) {
-        for (std::string_view label : split_dots(domain)) {
-            if (starts_with_xn(label)) needs_idna = true;
-        }
-    }
-    if (!needs_idna) {
-        // An ASCII domain without A-labels only needs lower-casing.
-        result.reserve(domain.size());
-        for (char c : domain) result += ascii_lower(c);
-    } else {
-        if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-        const std::string input(domain);
-        char* out = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                                      reinterpret_cast<uint8_t**>(&out),
-                                      IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-        if (rc != IDN2_OK || out == nullptr) {
-            idn2_free(out);
-            return std::nullopt;
-        }
-        result = out;
-        idn2_free(out);
-    }
-    if (result.empty()) return std::nullopt;
-    for (char c : result) {
-        if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
-    }
-    return result;
-}
 
 std::optional<std::string> parse_host(std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
