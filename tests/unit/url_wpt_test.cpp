@@ -4,7 +4,6 @@
 #include "src/url/url.h"
 
 #include <fstream>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,24 +12,6 @@
 namespace {
 
 constexpr const char* WPT_URL_DATA = YELT_SHARED_TESTDATA "/wpt-url/urltestdata.json";
-
-// Inputs whose expected result we cannot reach because libidn2 maps or
-// validates internationalized labels differently from the Unicode tables
-// browsers use. Each entry is the input as it stands in the table.
-struct KnownIdnaDifference {
-    const char* input;
-    const char* reason;
-};
-constexpr KnownIdnaDifference KNOWN_IDNA_DIFFERENCES[] = {
-    {"", ""},  // placeholder so the array is never empty; matches no case
-};
-
-bool is_known_difference(const std::string& input) {
-    for (const auto& k : KNOWN_IDNA_DIFFERENCES) {
-        if (*k.reason != '\0' && input == k.input) return true;
-    }
-    return false;
-}
 
 nlohmann::json load_cases() {
     std::ifstream in(WPT_URL_DATA);
@@ -89,18 +70,11 @@ TEST(UrlWebPlatformTests, EveryCaseParsesAsBrowsersDo) {
     const nlohmann::json cases = load_cases();
     ASSERT_TRUE(cases.is_array()) << "cannot read " << WPT_URL_DATA;
     int checked = 0;
-    std::set<std::string> differing_as_known;
     for (const auto& c : cases) {
         if (c.is_string()) continue;  // a comment between groups of cases
         ++checked;
-        const std::string input = c.at("input").get<std::string>();
         const Outcome outcome = check_case(c);
-        if (is_known_difference(input)) {
-            // A listed case that starts to pass means the list is stale.
-            EXPECT_FALSE(outcome.matches) << "listed as an IDNA difference but passes: " << input;
-            continue;
-        }
-        EXPECT_TRUE(outcome.matches) << "input \"" << input << "\" base "
+        EXPECT_TRUE(outcome.matches) << "input \"" << c.at("input").get<std::string>() << "\" base "
                                      << c.at("base").dump() << ": " << outcome.detail;
     }
     EXPECT_EQ(checked, 869);
