@@ -186,9 +186,10 @@ export const CLOCK_START = 1_700_000_000_000;
 //   before: init scripts (functions or text) that run before the bridge
 //   version: the version filled into the bridge
 //   path: where to go first (null: stay on about:blank)
+//   scale: device pixels per CSS pixel (2 for legible screenshots)
 export async function openTab(browser, servers, options = {}) {
-  const { answers = {}, clock = false, before = [], version = APP_VERSION, path: first = "/page" } = options;
-  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
+  const { answers = {}, clock = false, before = [], version = APP_VERSION, path: first = "/page", scale = 1 } = options;
+  const context = await browser.newContext({ viewport: { width: 900, height: 600 }, deviceScaleFactor: scale });
   if (clock) {
     await context.clock.install({ time: CLOCK_START });
     await context.clock.pauseAt(CLOCK_START + 1000);
