@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Runs the end-to-end scenarios against the real shell binary.
+
+    run_e2e.py --shell BUILD/src/lib/yeltos-test [--only NAME ...] [--artifacts DIR]
+    run_e2e.py --list
+
+One line per scenario, then "N passed, N failed"; the exit status is non-zero
+when any scenario failed. Artifacts (screenshots, shell logs, what the stand-in
+and the notification service recorded) go to $YELT_ARTIFACTS, else --artifacts,
+else ./artifacts/e2e, one folder per scenario. YELT_E2E_KEEP=1 keeps each
+scenario's private HOME.
+"""
+
+import argparse
+import os
+import pathlib
+import signal
+import sys
+import time
+import traceback
+
+sys.dont_write_bytecode = True  # keep the source tree clean
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+from session import HarnessError, ScenarioFailure  # noqa: E402
+from scenarios import SCENARIOS, Context  # noqa: E402
+
+SCENARIO_TIMEOUT_S = 110
+
+
+class ScenarioTimeout(ScenarioFailure):
+    pass
+
+
+def _on_alarm(signum, frame):
+    raise ScenarioTimeout(f"the scenario ran longer than {SCENARIO_TIMEOUT_S} s")
+
+
+def run_one(name, fn, shell, artifacts):
+    ctx = Context(name, shell, artifacts)
+    t0 = time.monotonic()
+    signal.signal(signal.SIGALRM, _on_alarm)
+    signal.alarm(SCENARIO_TIMEOUT_S)
+    try:
+        fn(ctx)
+        outcome, detail = "PASS", ""
+    except ScenarioFailure as e:
+        outcome, detail = "FAIL", str(e)
+    except HarnessError as e:
+        outcome, detail = "FAIL", f"test environment: {e}"
+    except Exception:  # a fault of the harness is reported like a failure, with its trace
+        outcome, detail = "FAIL", "harness error:\n" + traceback.format_exc()
+    finally:
+        signal.alarm(0)
+    took = time.monotonic() - t0
+    print(f"{outcome} {name} ({took:.1f} s)", flush=True)
+    for note in ctx.notes:
+        print(f"    · {note}", flush=True)
+    if detail:
+        for line in detail.rstrip().splitlines():
+            print(f"    {line}", flush=True)
+    return outcome == "PASS"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--shell", help="path of the yeltos-test binary")
+    ap.add_argument("--only", action="append", default=[], metavar="NAME", help="run only this scenario")
+    ap.add_argument("--artifacts", help="where screenshots and logs go (YELT_ARTIFACTS wins)")
+    ap.add_argument("--list", action="store_true", help="print the scenario names and stop")
+    args = ap.parse_args()
+
+    if args.list:
+        for name, _, _ in SCENARIOS:
+            print(name)
+        return 0
+
+    known = {name for name, _, _ in SCENARIOS}
+    unknown = [n for n in args.only if n not in known]
+    if unknown:
+        print(f"unknown scenario(s): {', '.join(unknown)}", file=sys.stderr)
+        return 2
+    if not args.shell or not os.access(args.shell, os.X_OK):
+        print(f"--shell must name the built yeltos-test binary (got {args.shell!r})", file=sys.stderr)
+        return 2
+    shell = str(pathlib.Path(args.shell).resolve())
+    artifacts = pathlib.Path(os.environ.get("YELT_ARTIFACTS") or args.artifacts or "artifacts/e2e").resolve()
+    artifacts.mkdir(parents=True, exist_ok=True)
+
+    chosen = [(n, f) for n, f, _ in SCENARIOS if not args.only or n in args.only]
+    passed = failed = 0
+    for name, fn in chosen:
+        if run_one(name, fn, shell, artifacts):
+            passed += 1
+        else:
+            failed += 1
+    print(f"{passed} passed, {failed} failed", flush=True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

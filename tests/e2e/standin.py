@@ -1,0 +1,259 @@
+"""The local stand-in of the hosted application.
+
+Two small HTTP servers on loopback: the application's own origin, which the
+shell's main window loads, and a second origin whose page the application page
+embeds as a frame. Both record every request and take the reports that their
+pages post back, so a scenario can see what the page saw inside the shell.
+"""
+
+import json
+import pathlib
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+APP_HOST = "127.0.0.1"
+APP_PORT = 47613
+FRAME_PORT = 47615
+APP_ORIGIN = f"http://{APP_HOST}:{APP_PORT}"
+FRAME_ORIGIN = f"http://{APP_HOST}:{FRAME_PORT}"
+
+PAGES = pathlib.Path(__file__).resolve().parent / "pages"
+REPORT_MAX_BYTES = 1 << 20
+
+
+class Recorder:
+    """What both servers saw: requests and page reports, in arrival order."""
+
+    def __init__(self):
+        self._cond = threading.Condition()
+        self.requests = []  # dicts: origin, method, path, headers
+        self.reports = []   # dicts posted by the pages
+
+    def add_request(self, entry):
+        with self._cond:
+            self.requests.append(entry)
+            self._cond.notify_all()
+
+    def add_report(self, report):
+        with self._cond:
+            self.reports.append(report)
+            self._cond.notify_all()
+
+    def count_requests(self, origin, path):
+        with self._cond:
+            return sum(1 for r in self.requests if r["origin"] == origin and r["path"] == path)
+
+    def wait_for(self, what, timeout):
+        """Waits until what(self) answers something truthy; answers it, or None at the timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = what(self)
+                if found:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def wait_report(self, kind, timeout, load_no=None):
+        def match(rec):
+            for r in rec.reports:
+                if r.get("kind") == kind and (load_no is None or r.get("load_no") == load_no):
+                    return r
+            return None
+        return self.wait_for(match, timeout)
+
+    def snapshot(self):
+        with self._cond:
+            return {"requests": list(self.requests), "reports": list(self.reports)}
+
+
+class PageConfig:
+    """What the application page should do after it has loaded."""
+
+    def __init__(self, actions=(), with_frame=False, notify_title="", notify_body="", handler_hints=()):
+        self.actions = list(actions)
+        self.handler_hints = list(handler_hints)
+        self.with_frame = with_frame
+        self.notify_title = notify_title
+        self.notify_body = notify_body
+
+
+def _fill(template_name, values):
+    text = (PAGES / template_name).read_text(encoding="utf-8")
+    for key, value in values.items():
+        text = text.replace("@@" + key + "@@", value)
+    return text
+
+
+def _script_json(value):
+    # Safe inside a <script> element: no closing tag can appear.
+    return json.dumps(value).replace("<", "\\u003c")
+
+
+class _Handler(BaseHTTPRequestHandler):
+    server_version = "YeltStandin/1"
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # quiet: requests are recorded instead
+        pass
+
+    def _record(self):
+        self.server.recorder.add_request({
+            "origin": self.server.origin,
+            "method": self.command,
+            "path": urllib.parse.urlsplit(self.path).path,
+            "target": self.path,
+            "headers": {k: v for k, v in self.headers.items()},
+            "at": time.monotonic(),
+        })
+
+    def _send(self, status, body, content_type="text/html; charset=utf-8"):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(data)
+
+    def do_HEAD(self):
+        self.do_GET()
+
+    def do_GET(self):
+        self._record()
+        path = urllib.parse.urlsplit(self.path).path
+        srv = self.server
+        if srv.role == "app" and path == "/":
+            with srv.lock:
+                srv.load_count += 1
+                load_no = srv.load_count
+            cfg = srv.page_config
+            values = {
+                "CONFIG": _script_json({
+                    "load_no": load_no,
+                    "actions": cfg.actions,
+                    "with_frame": cfg.with_frame,
+                    "frame_url": FRAME_ORIGIN + "/frame",
+                    "frame_origin": FRAME_ORIGIN,
+                    "notify_title": cfg.notify_title,
+                    "notify_body": cfg.notify_body,
+                }),
+            }
+            self._send(200, _fill("app.html", values))
+        elif srv.role == "frame" and path == "/frame":
+            self._send(200, _fill("frame.html", {"CONFIG": _script_json({
+                "app_origin": APP_ORIGIN,
+                "handler_hints": srv.page_config.handler_hints,
+            })}))
+        elif path == "/favicon.ico":
+            self._send(404, "", "text/plain")
+        else:
+            self._send(404, "not here\n", "text/plain; charset=utf-8")
+
+    def do_POST(self):
+        self._record()
+        path = urllib.parse.urlsplit(self.path).path
+        if path != "/report":
+            self._send(404, "not here\n", "text/plain; charset=utf-8")
+            return
+        try:
+            length = int(self.headers.get("Content-Length", "0"))
+        except ValueError:
+            length = -1
+        if length < 0 or length > REPORT_MAX_BYTES:
+            self._send(413, "too large\n", "text/plain; charset=utf-8")
+            return
+        raw = self.rfile.read(length)
+        try:
+            report = json.loads(raw.decode("utf-8"))
+        except (UnicodeDecodeError, json.JSONDecodeError):
+            self._send(400, "not json\n", "text/plain; charset=utf-8")
+            return
+        if not isinstance(report, dict):
+            self._send(400, "not an object\n", "text/plain; charset=utf-8")
+            return
+        report["_origin"] = self.server.origin
+        self.server.recorder.add_report(report)
+        self._send(204, "")
+
+
+class _Server(ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+class Standin:
+    """Both stand-in servers; start() binds them, stop() closes them."""
+
+    def __init__(self, page_config=None):
+        self.recorder = Recorder()
+        self.page_config = page_config or PageConfig()
+        self._servers = []
+        self._threads = []
+
+    def _make(self, role, port, origin):
+        srv = _Server((APP_HOST, port), _Handler)
+        srv.role = role
+        srv.origin = origin
+        srv.recorder = self.recorder
+        srv.page_config = self.page_config
+        srv.lock = threading.Lock()
+        srv.load_count = 0
+        return srv
+
+    def start(self):
+        try:
+            self._servers.append(self._make("app", APP_PORT, APP_ORIGIN))
+            self._servers.append(self._make("frame", FRAME_PORT, FRAME_ORIGIN))
+        except OSError:
+            self.stop()
+            raise
+        for srv in self._servers:
+            t = threading.Thread(target=srv.serve_forever, kwargs={"poll_interval": 0.1},
+                                 name=f"standin-{srv.role}", daemon=True)
+            t.start()
+            self._threads.append((srv, t))
+
+    def stop(self):
+        for srv, t in self._threads:
+            srv.shutdown()
+            t.join(timeout=5)
+        for srv in self._servers:
+            srv.server_close()
+        self._servers = []
+        self._threads = []
+
+
+def main():
+    """Serves the stand-in in the foreground, for starting yeltos-test by hand against it."""
+    import argparse
+    ap = argparse.ArgumentParser(description="the local stand-in of the hosted application")
+    ap.add_argument("--actions", default="", help="comma-separated page actions: win_state,badge,notify,refused,reload")
+    ap.add_argument("--frame", action="store_true", help="embed the cross-origin frame")
+    args = ap.parse_args()
+    cfg = PageConfig(actions=[a for a in args.actions.split(",") if a], with_frame=args.frame,
+                     notify_title="yeltOS stand-in", notify_body="a notification from the stand-in page")
+    standin = Standin(cfg)
+    standin.start()
+    print(f"stand-in serving {APP_ORIGIN}/ (frame origin {FRAME_ORIGIN}); Ctrl-C ends it", flush=True)
+    seen = 0
+    try:
+        while True:
+            time.sleep(0.5)
+            reports = standin.recorder.snapshot()["reports"]
+            for r in reports[seen:]:
+                print("report:", json.dumps(r, ensure_ascii=False), flush=True)
+            seen = len(reports)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        standin.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+"""Looking at and handling X windows from outside, as a user and the window
+manager would: xdotool, xprop, xwininfo and ImageMagick's import."""
+
+import re
+import subprocess
+
+TOOL_WAIT_S = 10
+
+
+def _run(display, args, check=True):
+    env = {"DISPLAY": display, "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+    done = subprocess.run(args, env=env, capture_output=True, timeout=TOOL_WAIT_S)
+    if check and done.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
+    return done
+
+
+def _decode_xprop_text(text):
+    """xprop may write non-ASCII bytes as octal escapes; gives the real text."""
+    raw = bytearray()
+    i = 0
+    data = text.encode("utf-8")
+    while i < len(data):
+        if data[i] == 0x5C and re.fullmatch(rb"[0-7]{3}", data[i + 1:i + 4]):
+            raw.append(int(data[i + 1:i + 4], 8))
+            i += 4
+        elif data[i] == 0x5C and i + 1 < len(data):
+            raw.append(data[i + 1])
+            i += 2
+        else:
+            raw.append(data[i])
+            i += 1
+    return raw.decode("utf-8", errors="replace")
+
+
+def wm_running(display):
+    done = _run(display, ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+    return done.returncode == 0 and b"window id #" in done.stdout
+
+
+def _ids(output):
+    return [int(x) for x in output.decode().split()]
+
+
+def find_app_window(display, pid):
+    """The shown top-level window of process pid (the one the window manager manages), or None."""
+    done = _run(display, ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
+    for wid in _ids(done.stdout):
+        props = _run(display, ["xprop", "-id", str(wid), "WM_STATE"], check=False)
+        if props.returncode == 0 and b"window state:" in props.stdout:
+            return wid
+    return None
+
+
+def windows_named(display, pattern):
+    done = _run(display, ["xdotool", "search", "--onlyvisible", "--name", pattern], check=False)
+    return _ids(done.stdout)
+
+
+def text_property(display, wid, name):
+    done = _run(display, ["xprop", "-id", str(wid), "-notype", name], check=False)
+    out = done.stdout.decode("utf-8", errors="replace").strip()
+    m = re.match(re.escape(name) + r'\s*=\s*"(.*)"\s*$', out, re.S)
+    return _decode_xprop_text(m.group(1)) if m else None
+
+
+def states(display, wid):
+    """The _NET_WM_STATE atoms and the ICCCM WM_STATE ("Normal", "Iconic", "Withdrawn") of a window."""
+    done = _run(display, ["xprop", "-id", str(wid), "_NET_WM_STATE", "WM_STATE"], check=False)
+    out = done.stdout.decode("utf-8", errors="replace")
+    net = set()
+    m = re.search(r"_NET_WM_STATE\(ATOM\) = (.*)", out)
+    if m:
+        net = {a.strip() for a in m.group(1).split(",") if a.strip()}
+    icccm = None
+    m = re.search(r"window state: (\w+)", out)
+    if m:
+        icccm = m.group(1)
+    return net, icccm
+
+
+def info(display, wid):
+    """xwininfo's view: absolute position, size and map state; None when the window is gone."""
+    done = _run(display, ["xwininfo", "-id", str(wid)], check=False)
+    if done.returncode != 0:
+        return None
+    out = done.stdout.decode("utf-8", errors="replace")
+
+    def num(label):
+        m = re.search(label + r":\s*(-?\d+)", out)
+        return int(m.group(1)) if m else None
+    m = re.search(r"Map State:\s*(\w+)", out)
+    return {
+        "x": num("Absolute upper-left X"), "y": num("Absolute upper-left Y"),
+        "width": num("Width"), "height": num("Height"),
+        "map_state": m.group(1) if m else None,
+    }
+
+
+def frame_extents(display, wid):
+    """(left, right, top, bottom) of the window manager's frame, or zeros."""
+    done = _run(display, ["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"], check=False)
+    m = re.search(rb"= (\d+), (\d+), (\d+), (\d+)", done.stdout)
+    return tuple(int(x) for x in m.groups()) if m else (0, 0, 0, 0)
+
+
+def activate(display, wid):
+    _run(display, ["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+
+
+def minimize(display, wid):
+    _run(display, ["xdotool", "windowminimize", str(wid)])
+
+
+def resize(display, wid, width, height):
+    _run(display, ["xdotool", "windowsize", str(wid), str(width), str(height)])
+
+
+def move(display, wid, x, y):
+    _run(display, ["xdotool", "windowmove", str(wid), str(x), str(y)])
+
+
+def close_like_user(display, wid):
+    """Alt+F4 on the focused window: the window manager asks it to close (WM_DELETE_WINDOW)."""
+    activate(display, wid)
+    _run(display, ["xdotool", "key", "--clearmodifiers", "alt+F4"])
+
+
+def screenshot(display, wid, path):
+    _run(display, ["import", "-window", str(wid), str(path)])
+
+
+def active_window(display):
+    """The window the window manager says has the focus, or None."""
+    done = _run(display, ["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False)
+    m = re.search(rb"window id # (0x[0-9a-fA-F]+)", done.stdout)
+    return int(m.group(1), 16) if m else None
