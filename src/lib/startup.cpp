@@ -29,10 +29,6 @@ void* context_thread_main(void* arg) {
 
 }  // namespace
 
-int bin_main() { return run(); }
-
-int run() { return run_with(platform_backend()); }
-
 ws::Builder assemble() {
     ws::Builder builder;
     // The single instance goes first so that a second launch hands over

@@ -28,9 +28,8 @@ inline constexpr const char* CONTEXT_FAILED_MESSAGE =
 using Backend = std::function<ws::Result<std::unique_ptr<ws::Application>>(
     ws::Builder, ctx::AppContext)>;
 
-// The window shell of this build (defined beside the process entry).
+// The process entry and `run`, beside it, over the window shell of this build.
 Backend platform_backend();
-
 int bin_main();
 int run();
 // `run` over a given window shell, so start-up can be driven on the fake.
