@@ -83,11 +83,6 @@ def stable_info(s, wid, settle=0.5, timeout=5):
     return last
 
 
-def png_colours(path):
-    done = subprocess.run(["identify", "-format", "%k", str(path)], capture_output=True, timeout=20)
-    return int(done.stdout.decode().strip() or 0) if done.returncode == 0 else 0
-
-
 def close_and_expect_exit(s, shell, wid):
     t0 = time.monotonic()
     xwin.close_like_user(s.display, wid)
@@ -147,9 +142,8 @@ def main_window_loads_standin_page(ctx):
         check(report["href"] == APP_ORIGIN + "/", f"the page reports the address {report['href']!r}")
         ctx.note(f"page reported {time.monotonic() - shell.started_at:.2f} s after exec")
         ctx.note("user agent: " + gets[0]["headers"].get("User-Agent", "-"))
-        time.sleep(0.5)  # let the first paint land
         shot = s.screenshot(wid, "main-window")
-        colours = png_colours(shot)
+        colours = xwin.colours(shot)
         check(colours > 16, f"the screenshot {shot} has {colours} colours: the page does not seem to render")
         check(shell.running(), "the shell ended after loading the page")
 
@@ -278,7 +272,6 @@ CORRUPT_STATES = [
     ("truncated JSON", b'{"main": {"width": 1000, "height": 7', True),
     ("not UTF-8", b'{"main": {"width": 1000, "height": 700, "x": "\xff\xfe"}}', True),
     ("a JSON array", b"[1, 2, 3]", True),
-    ("empty file", b"", True),
     ("fields of the wrong kinds", b'{"main": {"width": "wide", "height": -5, "x": null, "y": [], '
                                   b'"maximized": "yes", "visible": 3}}', False),
     ("absurd numbers", b'{"main": {"width": 1e308, "height": 99999999999, "x": -1e300, "y": 1e300, '

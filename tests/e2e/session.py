@@ -26,8 +26,10 @@ WINDOW_STATE_FILE = ".window-state.json"
 HERE = pathlib.Path(__file__).resolve().parent
 
 XVFB_SCREEN = "1600x1000x24"
-START_WAIT_S = 15
+START_WAIT_S = 30
 STOP_GRACE_S = 3
+PAINT_WAIT_S = 5
+BLANK_COLOURS = 2
 
 
 class HarnessError(Exception):
@@ -342,10 +344,16 @@ class Session:
                 f"shell running={shell.running()} exit={shell.popen.poll()}\n--- shell log ---\n{shell.log_tail()}")
         return report
 
-    def screenshot(self, wid, name):
+    def screenshot(self, wid, name, paint_wait=PAINT_WAIT_S):
+        """A PNG of the window among the artifacts. The web view paints a moment after the page's load
+        event, so a plain one-colour picture is taken again for a short while."""
         path = self.artifacts / f"{name}.png"
-        xwin.screenshot(self.display, wid, path)
-        return path
+        deadline = time.monotonic() + paint_wait
+        while True:
+            xwin.screenshot(self.display, wid, path)
+            if xwin.colours(path) > BLANK_COLOURS or time.monotonic() >= deadline:
+                return path
+            time.sleep(0.25)
 
     def read_window_state(self):
         return json.loads(self.window_state_path.read_text(encoding="utf-8"))

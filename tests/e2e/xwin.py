@@ -135,3 +135,12 @@ def active_window(display):
     done = _run(display, ["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False)
     m = re.search(rb"window id # (0x[0-9a-fA-F]+)", done.stdout)
     return int(m.group(1), 16) if m else None
+
+
+def colours(path):
+    """How many distinct colours a picture holds (1 for a blank window)."""
+    done = subprocess.run(["identify", "-format", "%k", str(path)], capture_output=True, timeout=TOOL_WAIT_S)
+    try:
+        return int(done.stdout.decode().strip())
+    except ValueError:
+        return 0
