@@ -106,6 +106,7 @@ def bridge_handler_names():
         names |= set(re.findall(r"messageHandlers\s*\.\s*([A-Za-z_$][\w$]*)", text))
         names |= set(re.findall(r"messageHandlers\s*\[\s*[\"'`]([^\"'`]+)[\"'`]\s*\]", text))
         names |= set(re.findall(r"register_script_message_handler\w*\s*\([^,]*,\s*\"([^\"]+)\"", text))
+        names |= set(re.findall(r"HANDLER_NAME\s*=\s*\"([^\"]+)\"", text))
     return sorted(names)
 
 
