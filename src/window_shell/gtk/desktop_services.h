@@ -1,0 +1,70 @@
+// The opener, notification and launcher-badge facilities over the desktop's
+// own services: GIO's default handlers, org.freedesktop.Notifications,
+// org.freedesktop.FileManager1 and the launcher-entry badge signal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "src/window_shell/gtk/main_thread.h"
+#include "src/window_shell/gtk/session_bus.h"
+#include "src/window_shell/window_shell.h"
+
+namespace ws::gtk {
+
+// The text the notification service shows as the sending application.
+inline constexpr const char* NOTIFICATION_APP_NAME = "yeltOS";
+
+class DesktopOpener final : public Opener {
+public:
+    DesktopOpener(MainThread& main, SessionBus& bus) : main_(main), bus_(bus) {}
+    Status open_url(const std::string& url) override;
+    Status open_path(const std::filesystem::path& path) override;
+    // Asks the file manager to show the item selected; when it cannot, opens
+    // the folder that holds it. Answers once the request is on its way.
+    Status reveal_item(const std::filesystem::path& path) override;
+
+private:
+    MainThread& main_;
+    SessionBus& bus_;
+};
+
+class DesktopNotifier final : public Notifier {
+public:
+    DesktopNotifier(MainThread& main, SessionBus& bus) : main_(main), bus_(bus) {}
+    void show(const std::string& title, const std::string& body) override;
+
+private:
+    MainThread& main_;
+    SessionBus& bus_;
+};
+
+// A facility the application did not ask for: every request fails.
+class AbsentOpener final : public Opener {
+public:
+    Status open_url(const std::string&) override;
+    Status open_path(const std::filesystem::path&) override;
+    Status reveal_item(const std::filesystem::path&) override;
+};
+class AbsentNotifier final : public Notifier {
+public:
+    void show(const std::string&, const std::string&) override {}
+};
+
+// The application's one launcher badge, keyed by its desktop entry.
+class LauncherBadge {
+public:
+    LauncherBadge(MainThread& main, SessionBus& bus, const std::string& bundle_id);
+    // A count shows it; none removes it.
+    Status set(std::optional<int64_t> count);
+
+private:
+    MainThread& main_;
+    SessionBus& bus_;
+    std::string app_uri_;
+    std::string object_path_;
+};
+
+}  // namespace ws::gtk

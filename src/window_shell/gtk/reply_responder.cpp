@@ -1,0 +1,69 @@
+#include "src/window_shell/gtk/reply_responder.h"
+
+namespace ws::gtk {
+
+struct ReplyResponder::Channel {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    MainThread& main;
+
+    Channel(WebKitScriptMessageReply* r, JSCContext* c, MainThread& m)
+        : reply(webkit_script_message_reply_ref(r)),
+          context(c ? JSC_CONTEXT(g_object_ref(c)) : nullptr),
+          main(m) {}
+
+    ~Channel() {
+        // Only reached off the main thread once the event loop has ended and
+        // the process is on its way out; releasing WebKit objects there is
+        // not safe, so they are left to the process's end.
+        if (!main.is_current()) return;
+        webkit_script_message_reply_unref(reply);
+        if (context) g_object_unref(context);
+    }
+
+    void value(const std::string& json_text) {
+        JSCContext* ctx = context ? context : jsc_context_new();
+        JSCValue* value = jsc_value_new_string(ctx, json_text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        if (!context) g_object_unref(ctx);
+    }
+
+    void error(const std::string& message) {
+        webkit_script_message_reply_return_error_message(reply, message.c_str());
+    }
+};
+
+ReplyResponder::ReplyResponder(MainThread& main, WebKitScriptMessageReply* reply,
+                               JSCContext* context)
+    : main_(main), channel_(std::make_unique<Channel>(reply, context, main)) {}
+
+ReplyResponder::~ReplyResponder() {
+    // A page's promise must not hang: a call dropped by its handler is
+    // rejected.
+    reject(UNANSWERED_CALL_TEXT);
+}
+
+void ReplyResponder::deliver(std::function<void(Channel&)> send) {
+    // Responder lets exactly one answer through, so the channel is handed
+    // over whole to that answer.
+    std::shared_ptr<Channel> channel(std::move(channel_));
+    if (!channel) return;
+    if (main_.is_current()) {
+        send(*channel);
+        return;
+    }
+    main_.post([channel, send = std::move(send)] { send(*channel); });
+}
+
+void ReplyResponder::send_value(Json value) {
+    // Strings from outside may not be UTF-8; the page still gets valid JSON.
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    deliver([text = std::move(text)](Channel& c) { c.value(text); });
+}
+
+void ReplyResponder::send_error(std::string message) {
+    deliver([message = std::move(message)](Channel& c) { c.error(message); });
+}
+
+}  // namespace ws::gtk

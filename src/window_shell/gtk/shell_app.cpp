@@ -1,0 +1,325 @@
+#include "src/window_shell/gtk/shell_app.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "src/window_shell/gtk/downloads.h"
+#include "src/window_shell/gtk/local_scheme.h"
+#include "src/window_shell/gtk/shell_window.h"
+
+namespace ws::gtk {
+
+namespace {
+
+constexpr const char* APPLICATION_NAME = "yeltOS";
+constexpr const char* DUPLICATE_LABEL_TEXT = "a window with the label {} already exists";
+constexpr const char* NOT_MAIN_TEXT = "the application has ended";
+constexpr const char* DOWNLOADS_FOLDER = "Downloads";
+constexpr int TASK_THREAD_FAILED_EXIT = 101;
+constexpr int SETUP_FAILED_EXIT = 1;
+constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+std::string with_label(std::string_view text, const std::string& label) {
+    const size_t at = text.find("{}");
+    std::string out(text.substr(0, at));
+    out += label;
+    out += text.substr(at + 2);
+    return out;
+}
+
+std::optional<std::filesystem::path> under(const char* base, const std::string& name) {
+    if (!base || !*base || name.empty()) return std::nullopt;
+    return std::filesystem::path(base) / name;
+}
+
+}  // namespace
+
+ShellApp::ShellApp(Builder builder, ctx::AppContext context, std::vector<std::string> argv,
+                   std::string exe_path)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      argv_(std::move(argv)),
+      exe_path_(std::move(exe_path)),
+      opener_(std::make_unique<AbsentOpener>()),
+      dialog_(std::make_unique<AbsentDialog>()),
+      notifier_(std::make_unique<AbsentNotifier>()) {}
+
+ShellApp::~ShellApp() {
+    if (single_instance_) single_instance_->close();
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+Status ShellApp::start() {
+    const std::string bundle_id = context_.config.identifier;
+    for (const Builder::Facility facility : builder_.facilities()) {
+        switch (facility) {
+            case Builder::Facility::SingleInstance: {
+                char* cwd = g_get_current_dir();
+                Handoff self{argv_, cwd ? cwd : ""};
+                g_free(cwd);
+                auto started = SingleInstance::start(bundle_id, self);
+                if (started.outcome == SingleInstance::Outcome::HandedOver) std::exit(0);
+                single_instance_ = std::move(started.instance);
+                break;
+            }
+            case Builder::Facility::WindowState: {
+                auto dir = app_config_dir();
+                if (dir) {
+                    window_state_ = std::make_unique<WindowStateStore>(
+                        *dir / builder_.window_state_settings().filename,
+                        builder_.window_state_settings().flags);
+                }
+                break;
+            }
+            case Builder::Facility::Opener:
+                opener_ = std::make_unique<DesktopOpener>(main_, bus_);
+                break;
+            case Builder::Facility::Dialog:
+                dialog_ = std::make_unique<FolderPicker>(main_, [this] { return active_window(); });
+                break;
+            case Builder::Facility::Notification:
+                notifier_ = std::make_unique<DesktopNotifier>(main_, bus_);
+                break;
+            case Builder::Facility::Updater:
+                // Checking, fetching and verifying updates is the
+                // application's own; the shell has nothing to set up.
+                break;
+        }
+    }
+    badge_ = std::make_unique<LauncherBadge>(main_, bus_, bundle_id);
+
+    // The program name names the engine's data folders and the window class.
+    g_set_prgname(bundle_id.empty() ? APPLICATION_NAME : bundle_id.c_str());
+    g_set_application_name(APPLICATION_NAME);
+    if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
+
+    web_context_ = webkit_web_context_get_default();
+    register_local_scheme(web_context_, *context_.assets);
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(on_download_started), this);
+    install_default_icon();
+
+    if (single_instance_) {
+        single_instance_->listen([this](Handoff handoff) {
+            if (const auto& handler = builder_.second_instance_handler()) {
+                handler(*this, std::move(handoff.args), std::move(handoff.cwd));
+            }
+        });
+    }
+    return Status::success();
+}
+
+void ShellApp::install_default_icon() {
+    const ctx::Icon& icon = context_.default_window_icon;
+    const size_t expected = size_t{icon.width} * icon.height * 4;
+    if (!icon.rgba || icon.width == 0 || icon.height == 0 || icon.size != expected) return;
+    GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(
+        icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+    if (!borrowed) return;
+    GdkPixbuf* own = gdk_pixbuf_copy(borrowed);
+    g_object_unref(borrowed);
+    if (!own) return;
+    gtk_window_set_default_icon(own);
+    g_object_unref(own);
+}
+
+WindowPtr ShellApp::get_window(const std::string& label) {
+    std::lock_guard lock(windows_mu_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<WindowPtr> ShellApp::windows() {
+    std::lock_guard lock(windows_mu_);
+    std::vector<WindowPtr> out;
+    for (const auto& [label, window] : windows_) out.push_back(window);
+    return out;
+}
+
+std::shared_ptr<ShellWindow> ShellApp::window_of(WebKitWebView* view) {
+    std::lock_guard lock(windows_mu_);
+    for (const auto& [label, window] : windows_) {
+        if (window->web_view() == view) return window;
+    }
+    return nullptr;
+}
+
+Result<WindowPtr> ShellApp::create_window(WindowSpec spec) {
+    auto made = main_.call([this, spec = std::move(spec)]() mutable -> Result<WindowPtr> {
+        {
+            std::lock_guard lock(windows_mu_);
+            if (windows_.count(spec.label)) {
+                return Result<WindowPtr>::fail(with_label(DUPLICATE_LABEL_TEXT, spec.label));
+            }
+        }
+        const std::string label = spec.label;
+        auto window = ShellWindow::create(*this, std::move(spec));
+        if (!window) return Result<WindowPtr>::fail(window.error.message);
+        std::lock_guard lock(windows_mu_);
+        windows_[label] = *window.value;
+        return Result<WindowPtr>::ok(*window.value);
+    });
+    return made ? std::move(*made) : Result<WindowPtr>::fail(NOT_MAIN_TEXT);
+}
+
+void ShellApp::window_closed(ShellWindow& window) {
+    bool last = false;
+    {
+        std::lock_guard lock(windows_mu_);
+        auto it = windows_.find(window.label());
+        if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
+        last = windows_.empty();
+    }
+    if (last && !exiting_) request_exit(0);
+}
+
+GtkWindow* ShellApp::active_window() {
+    GtkWindow* fallback = nullptr;
+    for (const auto& window : windows()) {
+        auto* shell = static_cast<ShellWindow*>(window.get());
+        GtkWindow* win = shell->gtk_window();
+        if (!win) continue;
+        if (gtk_window_is_active(win)) return win;
+        if (!fallback) fallback = win;
+    }
+    return fallback;
+}
+
+void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    auto* app = static_cast<ShellApp*>(self);
+    auto window = app->window_of(webkit_download_get_web_view(download));
+    if (!window) return;
+    const auto dir = app->download_dir();
+    watch_download(download, window, dir ? *dir : app->temp_dir());
+}
+
+void ShellApp::run_on_main(std::function<void()> task) { main_.post(std::move(task)); }
+
+void ShellApp::spawn(std::function<void()> task) {
+    // One thread per task: tasks may hold their worker for the life of the
+    // process (the update loop) or while a picker is open, so a fixed pool
+    // could run dry.
+    try {
+        std::thread([task = std::move(task)]() mutable {
+            try {
+                task();
+            } catch (...) {
+                // A task's failure is its own; it must not end the process.
+            }
+        }).detach();
+    } catch (...) {
+        std::fputs("unable to start a task thread\n", stderr);
+        std::_Exit(TASK_THREAD_FAILED_EXIT);
+    }
+}
+
+void ShellApp::exit(int code) {
+    if (main_.is_current()) {
+        request_exit(code);
+        return;
+    }
+    main_.post([this, code] { request_exit(code); });
+}
+
+void ShellApp::request_exit(int code) {
+    if (exiting_) return;
+    exiting_ = true;
+    exit_code_ = code;
+    // Geometry first: the handler may take its time.
+    save_all_window_states();
+    if (on_event_) on_event_(*this, RunEvent::ExitRequested);
+    if (loop_) g_main_loop_quit(loop_);
+}
+
+void ShellApp::save_all_window_states() {
+    for (const auto& window : windows()) static_cast<ShellWindow*>(window.get())->save_state();
+}
+
+void ShellApp::restart() {
+    if (main_.is_current()) save_all_window_states();
+    // The next process must find the socket free to become the running
+    // instance.
+    if (single_instance_) single_instance_->close();
+    std::vector<char*> args;
+    for (auto& a : argv_) args.push_back(a.data());
+    if (args.empty()) args.push_back(exe_path_.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    // By path, not through /proc/self/exe: an installed update has replaced
+    // the file, and the new one is what must start.
+    execv(exe_path_.c_str(), args.data());
+    execv("/proc/self/exe", args.data());
+    std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+    std::_Exit(SETUP_FAILED_EXIT);
+}
+
+std::optional<std::filesystem::path> ShellApp::app_data_dir() {
+    return under(g_get_user_data_dir(), context_.config.identifier);
+}
+
+std::optional<std::filesystem::path> ShellApp::app_config_dir() {
+    return under(g_get_user_config_dir(), context_.config.identifier);
+}
+
+std::optional<std::filesystem::path> ShellApp::download_dir() {
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) {
+        return std::filesystem::path(dir);
+    }
+    const char* home = g_get_home_dir();
+    if (!home || !*home) return std::nullopt;
+    return std::filesystem::path(home) / DOWNLOADS_FOLDER;
+}
+
+std::filesystem::path ShellApp::temp_dir() { return std::filesystem::path(g_get_tmp_dir()); }
+
+void ShellApp::run_setup() {
+    if (const auto& setup = builder_.setup_handler()) {
+        const Status status = setup(*this);
+        if (!status) {
+            // Fatal: the error's text, and no run events.
+            std::fprintf(stderr, "%s\n", status.error.message.c_str());
+            fatal_ = true;
+            exit_code_ = SETUP_FAILED_EXIT;
+            exiting_ = true;
+            if (loop_) g_main_loop_quit(loop_);
+            return;
+        }
+    }
+    if (on_event_) on_event_(*this, RunEvent::Ready);
+}
+
+int ShellApp::run(RunEventHandler on_event) {
+    on_event_ = std::move(on_event);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    main_.post([this] { run_setup(); });
+    // A session that ends, or an interrupt, is a quit like any other: the
+    // exit request is raised and the geometry saved.
+    guint signal_sources[std::size(QUIT_SIGNALS)] = {};
+    for (size_t i = 0; i < std::size(QUIT_SIGNALS); ++i) {
+        signal_sources[i] = g_unix_signal_add(
+            QUIT_SIGNALS[i],
+            [](gpointer self) -> gboolean {
+                static_cast<ShellApp*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    if (!exiting_) g_main_loop_run(loop_);
+    for (guint source : signal_sources) g_source_remove(source);
+    // Also when the loop ended on an exit request: nothing waits on the main
+    // thread any more.
+    main_.close();
+    if (!fatal_ && on_event_) on_event_(*this, RunEvent::Exit);
+    for (const auto& window : windows()) static_cast<ShellWindow*>(window.get())->destroy();
+    if (single_instance_) single_instance_->close();
+    return exit_code_;
+}
+
+}  // namespace ws::gtk

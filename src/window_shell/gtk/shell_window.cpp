@@ -1,0 +1,428 @@
+#include "src/window_shell/gtk/shell_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "context/acl.h"
+#include "src/window_shell/gtk/invoke_message.h"
+#include "src/window_shell/gtk/random_token.h"
+#include "src/window_shell/gtk/reply_responder.h"
+#include "src/window_shell/gtk/shell_app.h"
+#include "src/window_shell/gtk/shell_script.h"
+#include "src/window_shell/gtk/x11_time.h"
+
+namespace ws::gtk {
+
+namespace {
+
+// Moves and resizes come in bursts; the file is written once they settle.
+constexpr guint STATE_SAVE_DELAY_MS = 400;
+
+constexpr const char* CLOSED_TEXT = "window is closed";
+constexpr const char* LOOP_ENDED_TEXT = "the application has ended";
+constexpr const char* NO_BUTTON_TEXT = "no mouse button is held";
+
+int32_t logical_px(double value) {
+    if (!std::isfinite(value)) return 1;
+    return static_cast<int32_t>(
+        std::clamp<double>(std::lround(value), 1, window_state::EXTENT_MAX));
+}
+
+void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Scheme, host and port of an address as WebKit writes it; empty when it
+// has no scheme.
+std::string origin_key(const std::string& address) {
+    gchar* scheme = nullptr;
+    gchar* host = nullptr;
+    gint port = -1;
+    std::string key;
+    if (g_uri_split(address.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &port, nullptr,
+                    nullptr, nullptr, nullptr) &&
+        scheme) {
+        gchar* lower_scheme = g_ascii_strdown(scheme, -1);
+        gchar* lower_host = host ? g_ascii_strdown(host, -1) : nullptr;
+        key = std::string(lower_scheme) + "://" + (lower_host ? lower_host : "") + ":" +
+              std::to_string(port);
+        g_free(lower_scheme);
+        g_free(lower_host);
+    }
+    g_free(scheme);
+    g_free(host);
+    return key;
+}
+
+// A call counts only when the document that made it is of the origin the
+// window shows at the top now: a page that is being replaced must not call
+// with the rights of the page that replaces it.
+bool same_document_origin(const std::string& sender, const std::string& top) {
+    const std::string a = origin_key(sender);
+    return !a.empty() && a == origin_key(top);
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(ShellApp& app, WindowSpec spec, std::string token)
+    : app_(app), spec_(std::move(spec)), token_(std::move(token)) {}
+
+ShellWindow::~ShellWindow() = default;
+
+Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSpec spec) {
+    auto token = random_token();
+    if (!token) return Result<std::shared_ptr<ShellWindow>>::fail("the system's random source failed");
+    std::shared_ptr<ShellWindow> window(new ShellWindow(app, std::move(spec), std::move(*token)));
+    window->build();
+    return Result<std::shared_ptr<ShellWindow>>::ok(std::move(window));
+}
+
+void ShellWindow::build() {
+    content_ = webkit_user_content_manager_new();
+    const std::string handler(INVOKE_HANDLER_NAME);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_,
+                                                                          handler.c_str(), nullptr);
+    // The shell's own script first, so the application's script finds the
+    // invoke function in place.
+    add_top_frame_script(content_, shell_script(token_));
+    if (!spec_.init_script.empty()) add_top_frame_script(content_, spec_.init_script);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_, nullptr));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_window_set_title(win, spec_.title.c_str());
+    gtk_window_set_decorated(win, spec_.decorations);
+
+    const int32_t min_w = logical_px(spec_.min_inner_size.width);
+    const int32_t min_h = logical_px(spec_.min_inner_size.height);
+    if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec_.min_inner_size.width > 0 ? min_w : 1;
+        hints.min_height = spec_.min_inner_size.height > 0 ? min_h : 1;
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_default_size(win, logical_px(spec_.inner_size.width),
+                                logical_px(spec_.inner_size.height));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroyed), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    const std::string signal = "script-message-with-reply-received::" + handler;
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+
+    bool visible = true;
+    if (auto* store = app_.window_state()) {
+        std::vector<window_state::Rect> areas;
+        GdkDisplay* display = gdk_display_get_default();
+        const int monitors = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < monitors; ++i) {
+            GdkRectangle area;
+            gdk_monitor_get_workarea(gdk_display_get_monitor(display, i), &area);
+            areas.push_back({area.x, area.y, area.width, area.height});
+        }
+        const auto plan = window_state::plan_restore(
+            store->saved(spec_.label), store->flags(),
+            {logical_px(spec_.inner_size.width), logical_px(spec_.inner_size.height)}, areas);
+        if (plan.size) gtk_window_set_default_size(win, plan.size->width, plan.size->height);
+        if (plan.position) gtk_window_move(win, plan.position->x, plan.position->y);
+        if (plan.decorated) gtk_window_set_decorated(win, *plan.decorated);
+        if (plan.maximized.value_or(false)) gtk_window_maximize(win);
+        if (plan.fullscreen.value_or(false)) gtk_window_fullscreen(win);
+        if (plan.visible) visible = *plan.visible;
+    }
+
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (!spec_.url.empty()) webkit_web_view_load_uri(view_, spec_.url.c_str());
+    if (visible) gtk_widget_show(window_);
+}
+
+void ShellWindow::teardown() {
+    if (state_save_timer_) {
+        g_source_remove(state_save_timer_);
+        state_save_timer_ = 0;
+    }
+    if (content_) {
+        g_signal_handlers_disconnect_by_data(content_, this);
+        g_object_unref(content_);
+        content_ = nullptr;
+    }
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+    view_ = nullptr;
+    window_ = nullptr;
+}
+
+void ShellWindow::destroy() {
+    if (!window_) return;
+    save_state();
+    gtk_widget_destroy(window_);
+}
+
+window_state::Snapshot ShellWindow::snapshot() const {
+    window_state::Snapshot now;
+    GtkWindow* win = GTK_WINDOW(window_);
+    gtk_window_get_size(win, &now.width, &now.height);
+    gtk_window_get_position(win, &now.x, &now.y);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    now.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    now.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    now.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    now.visible = gtk_widget_get_visible(window_);
+    now.decorated = gtk_window_get_decorated(win);
+    return now;
+}
+
+void ShellWindow::save_state() {
+    auto* store = app_.window_state();
+    if (!store || !window_) return;
+    if (state_save_timer_) {
+        g_source_remove(state_save_timer_);
+        state_save_timer_ = 0;
+    }
+    // A window that was never shown has no place of its own yet.
+    if (!gtk_widget_get_realized(window_)) return;
+    store->remember(spec_.label, snapshot());
+    store->write();
+}
+
+void ShellWindow::schedule_state_save() {
+    if (!app_.window_state()) return;
+    if (state_save_timer_) g_source_remove(state_save_timer_);
+    state_save_timer_ = g_timeout_add(STATE_SAVE_DELAY_MS, on_state_save_due, this);
+}
+
+gboolean ShellWindow::on_state_save_due(gpointer self) {
+    auto* w = static_cast<ShellWindow*>(self);
+    w->state_save_timer_ = 0;  // this source ends by returning REMOVE
+    w->save_state();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean ShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<ShellWindow*>(self)->save_state();
+    return FALSE;  // nothing holds a close back
+}
+
+void ShellWindow::on_destroyed(GtkWidget*, gpointer self) {
+    auto* w = static_cast<ShellWindow*>(self);
+    auto keep = w->shared_from_this();
+    w->teardown();
+    w->app_.window_closed(*w);
+}
+
+gboolean ShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<ShellWindow*>(self)->schedule_state_save();
+    return FALSE;
+}
+
+gboolean ShellWindow::on_window_state(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<ShellWindow*>(self)->schedule_state_save();
+    return FALSE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    // Every navigation of the page, of the top-level document and of embedded
+    // frames alike, is put to the hook; new-window requests are not.
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* w = static_cast<ShellWindow*>(self);
+    if (!w->spec_.on_navigation) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!uri) return FALSE;
+    auto keep = w->shared_from_this();
+    const NavigationHook hook = w->spec_.on_navigation;
+    if (hook(uri)) return FALSE;  // the engine's own handling loads it
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    auto* w = static_cast<ShellWindow*>(self);
+    if (!w->spec_.on_page_load) return;
+    PageLoadEvent page;
+    if (event == WEBKIT_LOAD_STARTED) {
+        page.kind = PageLoadEvent::Kind::Started;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        page.kind = PageLoadEvent::Kind::Finished;
+    } else {
+        return;
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    page.url = uri ? uri : "";
+    auto keep = w->shared_from_this();
+    const PageLoadHook hook = w->spec_.on_page_load;
+    hook(*w, page);
+}
+
+gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<ShellWindow*>(self);
+    auto keep = w->shared_from_this();
+    auto responder =
+        std::make_shared<ReplyResponder>(w->app_.main(), reply, jsc_value_get_context(value));
+    if (!w->view_ || !jsc_value_is_string(value)) {
+        responder->reject(MALFORMED_CALL_TEXT);
+        return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    auto parsed = parse_page_call(text ? std::string_view(text) : std::string_view(), w->token_);
+    g_free(text);
+    if (auto* refused = std::get_if<CallRefused>(&parsed)) {
+        responder->reject(refused->message);
+        return TRUE;
+    }
+    auto& call = std::get<PageCall>(parsed);
+    const char* uri = webkit_web_view_get_uri(w->view_);
+    const std::string top = uri ? uri : "";
+    if (!same_document_origin(call.sender_url, top)) {
+        responder->reject(ctx::acl_refusal(call.command));
+        return TRUE;
+    }
+    const ctx::CallSite site{page_kind_of(top), top, w->spec_.label, w->spec_.label};
+    Invoke invoke;
+    invoke.command = std::move(call.command);
+    invoke.args = std::move(call.args);
+    invoke.window = keep;
+    invoke.app = &w->app_;
+    invoke.responder = responder;
+    handle_page_call(w->app_, w->app_.command_handler(), site, std::move(invoke));
+    return TRUE;
+}
+
+Status ShellWindow::on_main(const std::function<Status(GtkWindow*, WebKitWebView*)>& op) {
+    auto result = app_.main().call([self = shared_from_this(), op]() -> Status {
+        if (!self->window_ || !self->view_) return Status::fail(CLOSED_TEXT);
+        return op(GTK_WINDOW(self->window_), self->view_);
+    });
+    return result ? *result : Status::fail(LOOP_ENDED_TEXT);
+}
+
+std::optional<std::string> ShellWindow::url() {
+    auto result = app_.main().call([self = shared_from_this()]() -> std::optional<std::string> {
+        if (!self->view_) return std::nullopt;
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        return std::string(uri ? uri : "");
+    });
+    return result ? *result : std::nullopt;
+}
+
+Status ShellWindow::eval(const std::string& script) {
+    return on_main([script](GtkWindow*, WebKitWebView* view) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::navigate(const std::string& url) {
+    return on_main([url](GtkWindow*, WebKitWebView* view) {
+        webkit_web_view_load_uri(view, url.c_str());
+        return Status::success();
+    });
+}
+
+Result<bool> ShellWindow::is_maximized() {
+    auto result = app_.main().call([self = shared_from_this()]() -> Result<bool> {
+        if (!self->window_) return Result<bool>::fail(CLOSED_TEXT);
+        return Result<bool>::ok(gtk_window_is_maximized(GTK_WINDOW(self->window_)));
+    });
+    return result ? *result : Result<bool>::fail(LOOP_ENDED_TEXT);
+}
+
+Status ShellWindow::maximize() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_window_maximize(win);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::unmaximize() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_window_unmaximize(win);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::minimize() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_window_iconify(win);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::unminimize() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_window_deiconify(win);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::show() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_widget_show(GTK_WIDGET(win));
+        return Status::success();
+    });
+}
+
+Status ShellWindow::set_focus() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        // Window managers refuse focus requests without a recent timestamp
+        // (a hand-over from a second launch comes without a user event), so
+        // the X server's own clock stands in.
+        guint32 timestamp = gtk_get_current_event_time();
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+        if (timestamp == GDK_CURRENT_TIME) timestamp = x11_server_time(gdk);
+        gtk_window_present_with_time(win, timestamp);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::close() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        gtk_window_close(win);
+        return Status::success();
+    });
+}
+
+Status ShellWindow::start_dragging() {
+    return on_main([](GtkWindow* win, WebKitWebView*) {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+        if (!gdk) return Status::fail("window is not on screen");
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return Status::fail("no pointer");
+        gint root_x = 0, root_y = 0;
+        gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+        GdkModifierType mask = GdkModifierType(0);
+        gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &mask);
+        const int button = (mask & GDK_BUTTON1_MASK)   ? 1
+                           : (mask & GDK_BUTTON2_MASK) ? 2
+                           : (mask & GDK_BUTTON3_MASK) ? 3
+                                                       : 0;
+        // Without a held button the move would never end.
+        if (button == 0) return Status::fail(NO_BUTTON_TEXT);
+        gtk_window_begin_move_drag(win, button, root_x, root_y, gtk_get_current_event_time());
+        return Status::success();
+    });
+}
+
+Status ShellWindow::set_badge_count(std::optional<int64_t> count) {
+    return app_.badge().set(count);
+}
+
+}  // namespace ws::gtk
