@@ -177,7 +177,8 @@ void ShellApp::window_closed(ShellWindow& window) {
         if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
         last = windows_.empty();
     }
-    if (last && !exiting_) request_exit(0);
+    // Before the loop runs there is nothing to end yet.
+    if (last && running_ && !exiting_) request_exit(0);
 }
 
 GtkWindow* ShellApp::active_window() {
@@ -311,7 +312,9 @@ int ShellApp::run(RunEventHandler on_event) {
             },
             this);
     }
+    running_ = true;
     if (!exiting_) g_main_loop_run(loop_);
+    running_ = false;
     for (guint source : signal_sources) g_source_remove(source);
     // Also when the loop ended on an exit request: nothing waits on the main
     // thread any more.

@@ -95,6 +95,7 @@ private:
 
     GMainLoop* loop_ = nullptr;
     RunEventHandler on_event_;
+    bool running_ = false;
     bool exiting_ = false;
     bool fatal_ = false;
     int exit_code_ = 0;

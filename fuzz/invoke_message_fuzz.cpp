@@ -1,0 +1,22 @@
+// Every frame of a page, hostile ones included, can post this message: no
+// text may crash the shell, and a call that passes has an argument object.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <variant>
+
+#include "src/window_shell/gtk/invoke_message.h"
+
+namespace {
+constexpr std::string_view TOKEN = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto parsed = ws::gtk::parse_page_call(text, TOKEN);
+    if (const auto* call = std::get_if<ws::gtk::PageCall>(&parsed)) {
+        if (!call->args.is_object()) std::abort();
+    }
+    return 0;
+}

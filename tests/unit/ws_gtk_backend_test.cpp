@@ -1,0 +1,1063 @@
+// The GTK backend in the real engine, as pages and the application meet it:
+// calls from a page and their answers, frames that try to call, hooks,
+// downloads, window operations from other threads, geometry brought back,
+// the hand-over from a second launch, the desktop services on the session
+// bus, and the end of the event loop. Needs a display, a window manager and
+// a session bus (tests/unit/ws_gtk_desktop.sh provides them).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/context.h"
+#include "src/window_shell/gtk/gtk_shell.h"
+#include "src/window_shell/gtk/shell_window.h"
+#include "src/window_shell/gtk/single_instance.h"
+#include "src/window_shell/window_shell.h"
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto WAIT = 20s;
+
+// ---------------------------------------------------------------- pumping
+
+// Runs the main loop's sources until done() holds; false at the time limit.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = WAIT) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+    const auto until = std::chrono::steady_clock::now() + span;
+    pump_until([&] { return std::chrono::steady_clock::now() > until; }, span + 1s);
+}
+
+// ------------------------------------------------------------ web server
+
+// A loopback HTTP server of the test's own: path to (type, body, extra headers).
+class WebServer {
+public:
+    struct Page {
+        std::string type = "text/html; charset=utf-8";
+        std::string body;
+        std::string headers;
+    };
+
+    WebServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 16);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~WebServer() {
+        stop_ = true;
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    void put(const std::string& path, Page page) {
+        std::lock_guard lock(mu_);
+        pages_[path] = std::move(page);
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const auto first_space = request.find(' ');
+            const auto second_space = request.find(' ', first_space + 1);
+            std::string path = first_space == std::string::npos
+                                   ? "/"
+                                   : request.substr(first_space + 1, second_space - first_space - 1);
+            path = path.substr(0, path.find('?'));
+            Page page;
+            bool found = false;
+            {
+                std::lock_guard lock(mu_);
+                auto it = pages_.find(path);
+                if (it != pages_.end()) {
+                    page = it->second;
+                    found = true;
+                }
+            }
+            std::string response = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+            if (!found) page.body = "not found";
+            response += "Content-Type: " + page.type + "\r\n" + page.headers +
+                        "Content-Length: " + std::to_string(page.body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + page.body;
+            send(c, response.data(), response.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::map<std::string, Page> pages_;
+    std::thread thread_;
+};
+
+// ----------------------------------------------------------- the recording
+
+struct Call {
+    std::string command;
+    Json args;
+    std::string window;
+};
+
+struct Recorder {
+    std::mutex mu;
+    std::vector<Call> calls;
+    // Reports pages send back through "notify": title -> body.
+    std::map<std::string, std::string> reports;
+    std::vector<ws::RunEvent> events;
+
+    void add(const ws::Invoke& call) {
+        std::lock_guard lock(mu);
+        calls.push_back({call.command, call.args, call.window ? call.window->label() : ""});
+        if (call.command == "notify" && call.args.contains("title") && call.args.contains("body")) {
+            reports[call.args["title"].get<std::string>()] = call.args["body"].get<std::string>();
+        }
+    }
+    std::optional<std::string> report(const std::string& name) {
+        std::lock_guard lock(mu);
+        auto it = reports.find(name);
+        if (it == reports.end()) return std::nullopt;
+        return it->second;
+    }
+    size_t count(const std::string& command) {
+        std::lock_guard lock(mu);
+        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
+                                                 [&](const Call& c) { return c.command == command; }));
+    }
+};
+
+Recorder g_rec;
+std::function<void(ws::App&)> g_setup;  // what run()'s setup does, set by the last test
+
+// The test's command handler: a stand-in for the application's dispatcher
+// with one behaviour per command name.
+bool test_handler(ws::Invoke& call) {
+    g_rec.add(call);
+    const std::string& c = call.command;
+    if (c == "notify") {
+        call.responder->resolve(nullptr);
+    } else if (c == "win_state") {
+        call.responder->resolve(call.args);  // echo
+    } else if (c == "badge") {
+        call.responder->reject("nope");
+    } else if (c == "dl_choose") {
+        // Answered later, from a worker thread.
+        call.app->spawn([responder = call.responder] {
+            std::this_thread::sleep_for(30ms);
+            responder->resolve(42);
+        });
+    } else if (c == "dl_has") {
+        // Taken and dropped without an answer.
+    } else {
+        return false;  // not handled
+    }
+    return true;
+}
+
+// ---------------------------------------------------- the session services
+
+// The desktop's notification service, file manager and launcher, recorded.
+struct DesktopServices {
+    std::mutex mu;
+    std::vector<Json> notifications;
+    std::vector<std::vector<std::string>> shown_items;
+    std::vector<Json> badges;
+    GDBusConnection* bus = nullptr;
+
+    static constexpr const char* XML =
+        "<node>"
+        "<interface name='org.freedesktop.Notifications'>"
+        " <method name='Notify'><arg type='s'/><arg type='u'/><arg type='s'/><arg type='s'/>"
+        "  <arg type='s'/><arg type='as'/><arg type='a{sv}'/><arg type='i'/>"
+        "  <arg type='u' direction='out'/></method>"
+        "</interface>"
+        "<interface name='org.freedesktop.FileManager1'>"
+        " <method name='ShowItems'><arg type='as'/><arg type='s'/></method>"
+        "</interface>"
+        "</node>";
+
+    void start() {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) return;
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
+        static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
+        g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                          info->interfaces[1], &vtable, this, nullptr, nullptr);
+        g_dbus_node_info_unref(info);
+        g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
+                                     G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                     nullptr);
+        g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1",
+                                     G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
+                                     nullptr);
+        g_dbus_connection_signal_subscribe(bus, nullptr, "com.canonical.Unity.LauncherEntry",
+                                           "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           on_signal, this, nullptr);
+    }
+
+    static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                          const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
+                          gpointer self) {
+        auto* s = static_cast<DesktopServices*>(self);
+        std::lock_guard lock(s->mu);
+        if (std::string(method) == "Notify") {
+            const gchar *app, *icon, *summary, *body;
+            guint32 replaces;
+            gint32 expire;
+            GVariant *actions, *hints;
+            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                          &actions, &hints, &expire);
+            s->notifications.push_back({{"app", app},
+                                        {"replaces", replaces},
+                                        {"icon", icon},
+                                        {"summary", summary},
+                                        {"body", body},
+                                        {"actions", g_variant_n_children(actions)},
+                                        {"hints", g_variant_n_children(hints)},
+                                        {"expire", expire}});
+            g_variant_unref(actions);
+            g_variant_unref(hints);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+        } else {
+            GVariant* uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(params, "(@as&s)", &uris, &startup);
+            std::vector<std::string> items;
+            for (gsize i = 0; i < g_variant_n_children(uris); ++i) {
+                const gchar* u = nullptr;
+                g_variant_get_child(uris, i, "&s", &u);
+                items.push_back(u);
+            }
+            g_variant_unref(uris);
+            s->shown_items.push_back(items);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        }
+    }
+
+    static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
+                         const gchar*, GVariant* params, gpointer self) {
+        auto* s = static_cast<DesktopServices*>(self);
+        const gchar* app_uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &app_uri, &props);
+        Json badge = {{"app_uri", app_uri}, {"path", path}};
+        gint64 count = 0;
+        gboolean visible = FALSE;
+        if (g_variant_lookup(props, "count", "x", &count)) badge["count"] = count;
+        if (g_variant_lookup(props, "count-visible", "b", &visible)) badge["visible"] = bool(visible);
+        g_variant_unref(props);
+        std::lock_guard lock(s->mu);
+        s->badges.push_back(badge);
+    }
+};
+
+DesktopServices g_services;
+
+// ------------------------------------------------------------ environment
+
+struct Env {
+    fs::path root;
+    std::unique_ptr<WebServer> app_site;      // the application's origin
+    std::unique_ptr<WebServer> foreign_site;  // any other origin
+    std::unique_ptr<ws::Application> application;
+    ws::App* app = nullptr;
+};
+Env g_env;
+
+constexpr const char* SAVED_STATE =
+    R"({"solo-restored":{"width":700,"height":500,"x":220,"y":160,"maximized":false,)"
+    R"("visible":true,"decorated":true,"fullscreen":false},)"
+    R"("solo-lost":{"width":640,"height":480,"x":9000,"y":9000},)"
+    R"("solo-junk":{"width":"wide","height":-5,"x":[1],"maximized":"yes"}})";
+
+// A page of the application that runs a scenario and reports each outcome
+// through "notify" (title: the case, body: {"ok": value} or {"err": text}).
+std::string scenario_page(const std::string& script) {
+    return R"(<!doctype html><meta charset="utf-8"><body><script>
+const shell = window.__yeltShell;
+function report(name, outcome) {
+  return shell.invoke("notify", {title: name, body: JSON.stringify(outcome)});
+}
+async function attempt(name, fn) {
+  try { await report(name, {ok: await fn()}); }
+  catch (e) { await report(name, {err: String(e)}); }
+}
+)" + script + "</script></body>";
+}
+
+void start_environment() {
+    g_env.root = fs::temp_directory_path() / ("ws-gtk-test-" + std::to_string(getpid()));
+    fs::remove_all(g_env.root);
+    for (const char* sub : {"home", "config", "data", "cache", "run", "home/Downloads"}) {
+        fs::create_directories(g_env.root / sub);
+    }
+    fs::permissions(g_env.root / "run", fs::perms::owner_all);
+    setenv("HOME", (g_env.root / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_env.root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_env.root / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (g_env.root / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (g_env.root / "run").c_str(), 1);
+
+    g_env.app_site = std::make_unique<WebServer>();
+    g_env.foreign_site = std::make_unique<WebServer>();
+
+    auto context = ctx::build_context(ctx::embedded_assets());
+    auto tables = ctx::PermissionTables::build(g_env.app_site->origin());
+    if (!context || !tables) {
+        std::fprintf(stderr, "the application context could not be built\n");
+        return;
+    }
+    context->permissions = std::move(*tables);
+
+    const fs::path state = g_env.root / "config" / context->config.identifier / ".window-state.json";
+    fs::create_directories(state.parent_path());
+    std::ofstream(state) << SAVED_STATE;
+
+    g_services.start();
+
+    ws::Builder builder;
+    builder.single_instance([](ws::App&, std::vector<std::string>, std::string) {})
+        .window_state(ws::WindowStateSettings{})
+        .opener()
+        .dialog()
+        .notification()
+        .invoke_handler(test_handler)
+        .setup([](ws::App& app) {
+            if (g_setup) g_setup(app);
+            return ws::Status::success();
+        });
+    auto built = ws::gtk::build(std::move(builder), std::move(*context));
+    if (!built) {
+        std::fprintf(stderr, "the window shell could not be built: %s\n", built.error.message.c_str());
+        return;
+    }
+    g_env.application = std::move(*built.value);
+    g_env.app = &g_env.application->handle();
+}
+
+ws::WindowPtr open_window(const std::string& label, const std::string& url,
+                          ws::LogicalSize size = {480, 360}) {
+    ws::WindowSpec spec;
+    spec.label = label;
+    spec.url = url;
+    spec.title = "test " + label;
+    spec.inner_size = size;
+    spec.min_inner_size = {200, 150};
+    auto made = g_env.app->create_window(std::move(spec));
+    EXPECT_TRUE(made) << made.error.message;
+    return made ? *made.value : nullptr;
+}
+
+void close_window(const ws::WindowPtr& window) {
+    if (!window) return;
+    const std::string label = window->label();
+    (void)window->close();
+    EXPECT_TRUE(pump_until([&] { return g_env.app->get_window(label) == nullptr; }));
+}
+
+// Until the window shows the address with its document loaded.
+bool wait_loaded(const ws::WindowPtr& window, const std::string& url) {
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+    return pump_until([&] {
+        return shell->web_view() && !webkit_web_view_is_loading(shell->web_view()) &&
+               window->url() == url;
+    });
+}
+
+Json outcome(const std::string& name) {
+    auto text = g_rec.report(name);
+    if (!text) return Json();
+    return Json::parse(*text, nullptr, false);
+}
+
+bool has_long_hex(const std::string& text) {
+    static const std::regex hex("[0-9a-f]{32,}");
+    return std::regex_search(text, hex);
+}
+
+// ------------------------------------------------------------------ tests
+
+TEST(PageCalls, EachCallGetsItsOneAnswer) {
+    g_env.app_site->put("/calls.html", {.body = scenario_page(R"(
+(async () => {
+  await attempt("echo", () => shell.invoke("win_state", {n: 1, s: "한글 \u2603", list: [1, 2]}));
+  await attempt("no args", () => shell.invoke("win_state"));
+  await attempt("rejected", () => shell.invoke("badge", {n: 5}));
+  await attempt("answered from a worker", () => shell.invoke("dl_choose", {}));
+  await attempt("dropped unanswered", () => shell.invoke("dl_has", {id: "x"}));
+  await attempt("not handled", () => shell.invoke("update_now", {}));
+  await attempt("not in the tables", () => shell.invoke("Badge", {n: 1}));
+  await attempt("arguments not an object", () => shell.invoke("win_state", [1, 2]));
+  await attempt("name not text", () => shell.invoke(5, {}));
+  await report("done", {});
+})();
+)")});
+    auto window = open_window("main", g_env.app_site->origin() + "/calls.html");
+    ASSERT_TRUE(pump_until([] { return g_rec.report("done").has_value(); }));
+
+    struct Case {
+        const char* name;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"echo", {{"ok", {{"n", 1}, {"s", "한글 \u2603"}, {"list", {1, 2}}}}}},
+        {"no args", {{"ok", Json::object()}}},
+        {"rejected", {{"err", "nope"}}},
+        {"answered from a worker", {{"ok", 42}}},
+        {"dropped unanswered", {{"err", "command was not answered"}}},
+        {"not handled", {{"err", "command update_now not found"}}},
+        {"not in the tables", {{"err", "Command Badge not allowed by ACL"}}},
+        {"arguments not an object", {{"err", "Command win_state not allowed by ACL"}}},
+        {"name not text", {{"err", "invalid command call"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(outcome(c.name), c.expected) << c.name;
+    close_window(window);
+}
+
+TEST(PageCalls, FramesCannotCall) {
+    // The frame tries everything a frame can reach: the shell object, the
+    // message handler with forged messages, and the parent's object.
+    const std::string frame = R"(<!doctype html><script>
+const results = {};
+results.shell = typeof window.__yeltShell;
+let parentShell = "blocked";
+try { parentShell = typeof window.parent.__yeltShell; } catch (e) {}
+results.parentShell = parentShell;
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.yeltShell;
+results.handler = typeof handler;
+const forged = [
+  JSON.stringify({t: "0".repeat(64), o: location.href, c: "win_state", a: {}}),
+  JSON.stringify({t: "0".repeat(64), o: window.top === window ? location.href : document.referrer, c: "win_state", a: {}}),
+  JSON.stringify({c: "win_state", a: {}}),
+  "win_state",
+  JSON.stringify({t: "", o: "", c: "win_state"}),
+];
+Promise.all(forged.map(m => handler ? handler.postMessage(m).then(v => "answered " + v, e => "refused " + (e.message || e)) : "no handler"))
+  .then(outs => { results.forged = outs; parent.postMessage(JSON.stringify(results), "*"); });
+</script>)";
+    g_env.foreign_site->put("/frame.html", {.body = frame});
+    g_env.app_site->put("/same-origin-frame.html", {.body = frame});
+    g_env.app_site->put("/framed.html", {.body = scenario_page(R"(
+let got = 0;
+window.addEventListener("message", async (e) => {
+  got += 1;
+  await report("frame " + got, {ok: JSON.parse(e.data), from: e.origin});
+});
+)") + R"(<iframe src=")" + g_env.foreign_site->origin() + R"(/frame.html"></iframe>
+<iframe src="/same-origin-frame.html"></iframe>)"});
+    const size_t before = g_rec.count("win_state");
+    auto window = open_window("main", g_env.app_site->origin() + "/framed.html");
+    ASSERT_TRUE(pump_until([] { return g_rec.report("frame 2").has_value(); }));
+    for (const char* name : {"frame 1", "frame 2"}) {
+        const Json r = outcome(name);
+        SCOPED_TRACE(r.dump());
+        const Json& res = r["ok"];
+        EXPECT_EQ(res["shell"], "undefined") << "frames do not get the shell object";
+        EXPECT_EQ(res["handler"], "object");
+        for (const Json& f : res["forged"]) {
+            EXPECT_TRUE(f.get<std::string>().rfind("refused ", 0) == 0) << f;
+        }
+        if (r["from"] == g_env.foreign_site->origin()) {
+            EXPECT_EQ(res["parentShell"], "blocked");
+        }
+    }
+    EXPECT_EQ(g_rec.count("win_state"), before) << "no forged call reached the handler";
+    close_window(window);
+}
+
+TEST(PageCalls, PageScriptsCannotTakeTheToken) {
+    g_env.app_site->put("/thief.html", {.body = scenario_page(R"(
+// Everything the page can hook after the document started is hooked, and
+// whatever passes through is kept as text.
+const seen = [];
+const realStringify = JSON.stringify;
+const text = v => { try { return typeof v === "string" ? v : realStringify(v); } catch (e) { return String(v); } };
+let hooking = true;
+const keep = v => { if (hooking) { hooking = false; seen.push(text(v)); hooking = true; } };
+JSON.stringify = function (v, ...rest) { keep(v); const s = realStringify(v, ...rest); keep(s); return s; };
+const realParse = JSON.parse;
+JSON.parse = function (s, ...rest) { keep(s); return realParse(s, ...rest); };
+Object.defineProperty(Object.prototype, "toJSON", {configurable: true, writable: true,
+  value: function () { keep(Object.keys(this).map(k => k + "=" + String(this[k])).join(",")); return this; }});
+const realThen = Promise.prototype.then;
+Promise.prototype.then = function (...a) { return realThen.apply(this, a); };
+const realApply = Reflect.apply;
+Reflect.apply = function (f, t, a) { keep(Array.from(a || [], String).join(",")); return realApply(f, t, a); };
+const realConcat = String.prototype.concat;
+String.prototype.concat = function (...a) { keep(String(this)); return realConcat.apply(this, a); };
+const original = window.__yeltShell;
+try { window.__yeltShell = {invoke: () => Promise.resolve("fake")}; } catch (e) {}
+try { delete window.__yeltShell; } catch (e) {}
+try { Object.defineProperty(window, "__yeltShell", {value: 1}); } catch (e) {}
+try { original.invoke = () => "fake"; } catch (e) {}
+(async () => {
+  let answer;
+  try { answer = await window.__yeltShell.invoke("win_state", {probe: 1}); } catch (e) { answer = "rejected " + e; }
+  delete Object.prototype.toJSON;
+  JSON.stringify = realStringify;
+  JSON.parse = realParse;
+  Promise.prototype.then = realThen;
+  Reflect.apply = realApply;
+  String.prototype.concat = realConcat;
+  hooking = false;
+  await report("thief", {ok: {same: window.__yeltShell === original, answer,
+                              source: String(original.invoke), seen: seen.join("\n"),
+                              hooked: seen.length}});
+})();
+)")});
+    auto window = open_window("main", g_env.app_site->origin() + "/thief.html");
+    ASSERT_TRUE(pump_until([] { return g_rec.report("thief").has_value(); }));
+    const Json r = outcome("thief")["ok"];
+    EXPECT_EQ(r["same"], true) << "the shell object cannot be replaced";
+    EXPECT_EQ(r["answer"], Json({{"probe", 1}})) << "the shell's own invoke still answers";
+    EXPECT_GT(r["hooked"].get<int>(), 0) << "the hooks saw the page's own traffic";
+    EXPECT_FALSE(has_long_hex(r["seen"].get<std::string>())) << r["seen"];
+    EXPECT_FALSE(has_long_hex(r["source"].get<std::string>())) << r["source"];
+    close_window(window);
+}
+
+TEST(PageCalls, TheApplicationsOwnPagesAreLocal) {
+    // The placeholder page of the embedded assets, in a window the tables
+    // admit: its call passes as a local page's.
+    auto window = open_window("solo-1", "yelt://localhost/index.html");
+    ASSERT_TRUE(wait_loaded(window, "yelt://localhost/index.html"));
+    ASSERT_TRUE(window->eval(R"(window.__yeltShell.invoke("notify", {title: "local", body: location.href}))"));
+    ASSERT_TRUE(pump_until([] { return g_rec.report("local").has_value(); }));
+    EXPECT_EQ(*g_rec.report("local"), "yelt://localhost/index.html");
+    close_window(window);
+}
+
+TEST(PageCalls, WindowsTheTablesDoNotNameAreRefused) {
+    g_env.app_site->put("/other-label.html", {.body = scenario_page(R"(
+shell.invoke("win_state", {}).then(v => document.title = "answered", e => document.title = e);
+)")});
+    const size_t before = g_rec.count("win_state");
+    auto window = open_window("helper", g_env.app_site->origin() + "/other-label.html");
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+    ASSERT_TRUE(pump_until([&] {
+        const char* title = webkit_web_view_get_title(shell->web_view());
+        return title && std::string(title).find("ACL") != std::string::npos;
+    }));
+    EXPECT_STREQ(webkit_web_view_get_title(shell->web_view()), "Command win_state not allowed by ACL");
+    EXPECT_EQ(g_rec.count("win_state"), before);
+    close_window(window);
+}
+
+TEST(LocalPages, OnlyTheAssetTableAnswers) {
+    struct Case {
+        const char* url;
+        bool loads_placeholder;
+    };
+    const std::vector<Case> cases = {
+        {"yelt://localhost/index.html", true},
+        {"yelt://localhost/", true},
+        {"yelt://localhost/missing.html", false},
+        {"yelt://elsewhere/index.html", false},
+    };
+    for (const Case& c : cases) {
+        auto* view = static_cast<ws::gtk::ShellWindow*>(open_window("solo-scheme", c.url).get());
+        ASSERT_TRUE(view);
+        WebKitURIResponse* response = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            if (webkit_web_view_is_loading(view->web_view())) return false;
+            WebKitWebResource* main = webkit_web_view_get_main_resource(view->web_view());
+            response = main ? webkit_web_resource_get_response(main) : nullptr;
+            return response != nullptr;
+        })) << c.url;
+        const guint status = webkit_uri_response_get_status_code(response);
+        EXPECT_EQ(status, c.loads_placeholder ? 200u : 404u) << c.url;
+        if (c.loads_placeholder) {
+            EXPECT_STREQ(webkit_uri_response_get_mime_type(response), "text/html") << c.url;
+        }
+        close_window(g_env.app->get_window("solo-scheme"));
+    }
+}
+
+TEST(Hooks, NavigationAndPageLoadsReachTheWindowsHooks) {
+    g_env.foreign_site->put("/embedded.html", {.body = "<p>embedded</p>"});
+    g_env.app_site->put("/stay.html", {.body = "<p>stay</p>"});
+    g_env.app_site->put("/start.html",
+                        {.body = "<iframe src=\"" + g_env.foreign_site->origin() +
+                                 "/embedded.html\"></iframe><a id=l href=\"/blocked.html\">x</a>"});
+    std::vector<std::string> asked;
+    std::vector<std::pair<int, std::string>> loads;
+    ws::WindowSpec spec;
+    spec.label = "solo-hooks";
+    spec.url = g_env.app_site->origin() + "/start.html";
+    spec.inner_size = {400, 300};
+    spec.on_navigation = [&](const std::string& url) {
+        asked.push_back(url);
+        return url.find("blocked") == std::string::npos;
+    };
+    spec.on_page_load = [&](ws::Window& w, const ws::PageLoadEvent& e) {
+        EXPECT_EQ(w.label(), "solo-hooks");
+        loads.emplace_back(static_cast<int>(e.kind), e.url);
+    };
+    auto made = g_env.app->create_window(std::move(spec));
+    ASSERT_TRUE(made);
+    auto window = *made.value;
+    const std::string start = g_env.app_site->origin() + "/start.html";
+    ASSERT_TRUE(pump_until([&] { return loads.size() >= 2; }));
+    EXPECT_EQ(loads[0].first, static_cast<int>(ws::PageLoadEvent::Kind::Started));
+    EXPECT_EQ(loads[1], std::make_pair(static_cast<int>(ws::PageLoadEvent::Kind::Finished), start));
+    ASSERT_TRUE(window->eval("document.getElementById('l').click()"));
+    ASSERT_TRUE(pump_until([&] {
+        return std::find(asked.begin(), asked.end(), g_env.app_site->origin() + "/blocked.html") !=
+               asked.end();
+    }));
+    pump_for(300ms);
+    EXPECT_EQ(window->url(), start) << "a refused address is not loaded";
+    EXPECT_NE(std::find(asked.begin(), asked.end(), start), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(),
+                        g_env.foreign_site->origin() + "/embedded.html"),
+              asked.end())
+        << "embedded frames are put to the hook too";
+    ASSERT_TRUE(window->navigate(g_env.app_site->origin() + "/stay.html"));
+    ASSERT_TRUE(pump_until([&] { return window->url() == g_env.app_site->origin() + "/stay.html"; }));
+    close_window(window);
+}
+
+TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
+    const std::string payload(100000, 'd');
+    g_env.app_site->put("/report.bin", {.type = "application/octet-stream",
+                                        .body = payload,
+                                        .headers = "Content-Disposition: attachment; filename=\"../report.bin\"\r\n"});
+    g_env.app_site->put("/refused.bin", {.type = "application/octet-stream",
+                                         .body = "no",
+                                         .headers = "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"});
+    g_env.app_site->put("/dl.html", {.body = "<p>downloads</p>"});
+    const fs::path chosen = g_env.root / "chosen" / "saved-report.bin";
+    fs::create_directories(chosen.parent_path());
+    std::vector<ws::DownloadEvent> events;
+    ws::WindowSpec spec;
+    spec.label = "solo-dl";
+    spec.url = g_env.app_site->origin() + "/dl.html";
+    spec.inner_size = {400, 300};
+    spec.on_download = [&](ws::Window&, ws::DownloadEvent& e) {
+        events.push_back(e);
+        if (e.kind == ws::DownloadEvent::Kind::Requested) {
+            if (e.url.find("refused") != std::string::npos) return false;
+            e.destination = chosen;
+        }
+        return true;
+    };
+    auto window = *g_env.app->create_window(std::move(spec)).value;
+    ASSERT_TRUE(wait_loaded(window, g_env.app_site->origin() + "/dl.html"));
+
+    ASSERT_TRUE(window->eval("location.href = '/report.bin'"));
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    ASSERT_EQ(events[0].kind, ws::DownloadEvent::Kind::Requested);
+    EXPECT_EQ(events[0].url, g_env.app_site->origin() + "/report.bin");
+    const auto downloads = g_env.app->download_dir();
+    ASSERT_TRUE(downloads);
+    EXPECT_EQ(events[0].destination, *downloads / "report.bin")
+        << "the proposed name is one harmless component";
+    ASSERT_EQ(events[1].kind, ws::DownloadEvent::Kind::Finished);
+    EXPECT_TRUE(events[1].success);
+    EXPECT_EQ(events[1].path, chosen);
+    std::ifstream in(chosen, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), payload);
+
+    events.clear();
+    ASSERT_TRUE(window->eval("location.href = '/refused.bin'"));
+    ASSERT_TRUE(pump_until([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[1].kind, ws::DownloadEvent::Kind::Finished);
+    EXPECT_FALSE(events[1].success);
+    EXPECT_FALSE(events[1].path.has_value());
+    EXPECT_FALSE(fs::exists(*downloads / "refused.bin"));
+    close_window(window);
+}
+
+TEST(Windows, LabelsAreUniqueAndClosedWindowsLeaveTheTable) {
+    g_env.app_site->put("/plain.html", {.body = "<p>plain</p>"});
+    auto first = open_window("solo-a", g_env.app_site->origin() + "/plain.html");
+    ws::WindowSpec again;
+    again.label = "solo-a";
+    again.url = g_env.app_site->origin() + "/plain.html";
+    auto second = g_env.app->create_window(std::move(again));
+    EXPECT_FALSE(second);
+    EXPECT_NE(second.error.message.find("solo-a"), std::string::npos);
+    EXPECT_EQ(g_env.app->get_window("solo-a"), first);
+    close_window(first);
+    EXPECT_FALSE(first->url().has_value()) << "a closed window has no address";
+    EXPECT_FALSE(first->maximize());
+    EXPECT_FALSE(first->eval("1"));
+    EXPECT_FALSE(first->is_maximized());
+}
+
+TEST(Windows, OperationsFromOtherThreadsAreCarriedToTheMainThread) {
+    g_env.app_site->put("/ops.html", {.body = "<p>ops</p>"});
+    auto window = open_window("solo-ops", g_env.app_site->origin() + "/ops.html");
+    ASSERT_TRUE(wait_loaded(window, g_env.app_site->origin() + "/ops.html"));
+    pump_for(300ms);
+
+    struct Step {
+        const char* name;
+        std::function<ws::Status()> op;
+        std::optional<bool> maximized_after;
+    };
+    const std::vector<Step> steps = {
+        {"maximize", [&] { return window->maximize(); }, true},
+        {"unmaximize", [&] { return window->unmaximize(); }, false},
+        {"maximize again", [&] { return window->maximize(); }, true},
+        {"unmaximize again", [&] { return window->unmaximize(); }, false},
+        {"minimize", [&] { return window->minimize(); }, std::nullopt},
+        {"unminimize", [&] { return window->unminimize(); }, std::nullopt},
+        {"show", [&] { return window->show(); }, std::nullopt},
+        {"focus", [&] { return window->set_focus(); }, std::nullopt},
+    };
+    for (const Step& step : steps) {
+        std::atomic<bool> finished{false};
+        ws::Status status;
+        std::thread worker([&] {
+            status = step.op();
+            finished = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return finished.load(); })) << step.name;
+        worker.join();
+        EXPECT_TRUE(status) << step.name << ": " << status.error.message;
+        if (step.maximized_after) {
+            const bool want = *step.maximized_after;
+            EXPECT_TRUE(pump_until([&] {
+                auto m = window->is_maximized();
+                return m && *m.value == want;
+            }, 5s)) << step.name;
+        }
+    }
+
+    std::optional<std::string> seen;
+    std::atomic<bool> asked{false};
+    std::thread reader([&] {
+        seen = window->url();
+        asked = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return asked.load(); }));
+    reader.join();
+    EXPECT_EQ(seen, g_env.app_site->origin() + "/ops.html");
+
+    EXPECT_FALSE(window->start_dragging()) << "no button is held, so no move starts";
+    close_window(window);
+}
+
+TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
+    g_env.app_site->put("/geo.html", {.body = "<p>geometry</p>"});
+    struct Case {
+        const char* label;
+        int width, height;
+        std::optional<std::pair<int, int>> near;  // where its frame should be
+    };
+    const std::vector<Case> cases = {
+        {"solo-restored", 700, 500, std::make_pair(220, 160)},
+        {"solo-lost", 640, 480, std::nullopt},
+        {"solo-junk", 480, 360, std::nullopt},
+        {"solo-new", 480, 360, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto window = open_window(c.label, g_env.app_site->origin() + "/geo.html");
+        auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell->gtk_window())); }));
+        pump_for(300ms);
+        int w = 0, h = 0, x = 0, y = 0;
+        gtk_window_get_size(shell->gtk_window(), &w, &h);
+        gtk_window_get_position(shell->gtk_window(), &x, &y);
+        EXPECT_EQ(w, c.width) << c.label;
+        EXPECT_EQ(h, c.height) << c.label;
+        if (c.near) {
+            EXPECT_NEAR(x, c.near->first, 2) << c.label;
+            EXPECT_NEAR(y, c.near->second, 40) << c.label;
+        } else {
+            EXPECT_LT(x, 1600) << c.label << " opens on the screen";
+            EXPECT_LT(y, 1000) << c.label << " opens on the screen";
+        }
+        close_window(window);
+    }
+
+    // A moved and resized window is found that way in the file.
+    auto window = open_window("solo-moved", g_env.app_site->origin() + "/geo.html");
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell->gtk_window())); }));
+    gtk_window_move(shell->gtk_window(), 300, 200);
+    gtk_window_resize(shell->gtk_window(), 555, 444);
+    ASSERT_TRUE(pump_until([&] {
+        int w = 0, h = 0;
+        gtk_window_get_size(shell->gtk_window(), &w, &h);
+        return w == 555 && h == 444;
+    }));
+    pump_for(800ms);
+    close_window(window);
+    const fs::path file =
+        g_env.root / "config" / g_env.app->context().config.identifier / ".window-state.json";
+    std::ifstream in(file);
+    const Json saved = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.contains("solo-moved")) << saved.dump();
+    EXPECT_EQ(saved["solo-moved"]["width"], 555);
+    EXPECT_EQ(saved["solo-moved"]["height"], 444);
+    EXPECT_NEAR(saved["solo-moved"]["x"].get<int>(), 300, 2);
+    EXPECT_EQ(saved["solo-moved"]["maximized"], false);
+    EXPECT_EQ(saved["solo-moved"]["decorated"], true);
+    EXPECT_EQ(saved["solo-restored"]["width"], 700) << "other windows' records stay";
+}
+
+TEST(DesktopServices, NotificationBadgeAndRevealReachTheSessionBus) {
+    ASSERT_NE(g_services.bus, nullptr) << "no session bus";
+    g_env.app->notifier().show("제목", "본문");
+    auto window = open_window("solo-badge", "yelt://localhost/index.html");
+    ASSERT_TRUE(window->set_badge_count(12));
+    ASSERT_TRUE(window->set_badge_count(std::nullopt));
+    const fs::path item = g_env.root / "home" / "Downloads" / "shown.txt";
+    std::ofstream(item) << "x";
+    ASSERT_TRUE(g_env.app->opener().reveal_item(item));
+    EXPECT_FALSE(g_env.app->opener().reveal_item(g_env.root / "missing.txt"));
+    ASSERT_TRUE(pump_until([] {
+        std::lock_guard lock(g_services.mu);
+        return !g_services.notifications.empty() && g_services.badges.size() >= 2 &&
+               !g_services.shown_items.empty();
+    }));
+    std::lock_guard lock(g_services.mu);
+    EXPECT_EQ(g_services.notifications[0],
+              Json({{"app", "yeltOS"}, {"replaces", 0}, {"icon", ""}, {"summary", "제목"},
+                    {"body", "본문"}, {"actions", 0}, {"hints", 0}, {"expire", -1}}));
+    const std::string app_uri =
+        "application://" + g_env.app->context().config.identifier + ".desktop";
+    EXPECT_EQ(g_services.badges[0]["app_uri"], app_uri);
+    EXPECT_EQ(g_services.badges[0]["count"], 12);
+    EXPECT_EQ(g_services.badges[0]["visible"], true);
+    EXPECT_EQ(g_services.badges[1]["visible"], false);
+    EXPECT_EQ(g_services.badges[0]["path"], g_services.badges[1]["path"]) << "one stable entry";
+    gchar* uri = g_filename_to_uri(item.c_str(), nullptr, nullptr);
+    EXPECT_EQ(g_services.shown_items[0], std::vector<std::string>{uri});
+    g_free(uri);
+    close_window(window);
+}
+
+// The hand-over between launches, over sockets in a folder of its own.
+class SecondLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = g_env.root / ("instance-" + std::to_string(++counter_));
+        fs::create_directories(dir_);
+        saved_runtime_ = getenv("XDG_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1); }
+
+    // Starts a launch on a worker, as a separate process would.
+    ws::gtk::SingleInstance::Outcome launch(const ws::gtk::Handoff& self) {
+        std::atomic<bool> done{false};
+        ws::gtk::SingleInstance::Start start;
+        std::thread worker([&] {
+            start = ws::gtk::SingleInstance::start(BUNDLE, self);
+            done = true;
+        });
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        worker.join();
+        return start.outcome;
+    }
+
+    static constexpr const char* BUNDLE = "kr.yelt.handover";
+    fs::path dir_;
+    std::string saved_runtime_;
+    static inline int counter_ = 0;
+};
+
+TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstance) {
+    auto first = ws::gtk::SingleInstance::start(BUNDLE, {{"first"}, "/"});
+    ASSERT_EQ(first.outcome, ws::gtk::SingleInstance::Outcome::Primary);
+    std::vector<ws::gtk::Handoff> heard;
+    first.instance->listen([&](ws::gtk::Handoff h) { heard.push_back(std::move(h)); });
+
+    // A peer that says nothing does not hold the others up.
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = first.instance->socket_path();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    const ws::gtk::Handoff second{{"/usr/bin/yeltos", "https://x.example/a b"}, "/home/u/작업"};
+    EXPECT_EQ(launch(second), ws::gtk::SingleInstance::Outcome::HandedOver);
+    ASSERT_TRUE(pump_until([&] { return !heard.empty(); }));
+    EXPECT_EQ(heard[0], second);
+    close(silent);
+    first.instance->close();
+    EXPECT_FALSE(fs::exists(path)) << "the socket goes with the instance";
+}
+
+TEST_F(SecondLaunch, GarbageAndOversizedLinesAreIgnored) {
+    auto first = ws::gtk::SingleInstance::start(BUNDLE, {{"first"}, "/"});
+    ASSERT_EQ(first.outcome, ws::gtk::SingleInstance::Outcome::Primary);
+    int heard = 0;
+    first.instance->listen([&](ws::gtk::Handoff) { ++heard; });
+    const std::string path = first.instance->socket_path();
+    const std::vector<std::string> lines = {
+        "not json\n",
+        "{\"args\":1,\"cwd\":\"/\"}\n",
+        std::string(ws::gtk::HANDOFF_MAX_BYTES + 10, 'x'),
+    };
+    for (const std::string& line : lines) {
+        std::thread sender([&] {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                (void)send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+                shutdown(fd, SHUT_WR);
+                char b[8];
+                while (recv(fd, b, sizeof b, 0) > 0) {
+                }
+            }
+            close(fd);
+        });
+        pump_for(300ms);
+        sender.join();
+    }
+    EXPECT_EQ(heard, 0);
+    // The instance still takes a proper hand-over afterwards.
+    EXPECT_EQ(launch({{"again"}, "/"}), ws::gtk::SingleInstance::Outcome::HandedOver);
+    EXPECT_TRUE(pump_until([&] { return heard == 1; }));
+}
+
+TEST_F(SecondLaunch, ASocketLeftByACrashDoesNotBlockStartUp) {
+    const fs::path stale = dir_ / (std::string(BUNDLE) + ".sock");
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, stale.c_str(), stale.native().size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(fd);  // the file stays, nobody listens: what a crash leaves
+    ASSERT_TRUE(fs::exists(stale));
+    auto start = ws::gtk::SingleInstance::start(BUNDLE, {{"x"}, "/"});
+    EXPECT_EQ(start.outcome, ws::gtk::SingleInstance::Outcome::Primary);
+}
+
+TEST_F(SecondLaunch, PeersOfAnotherUserAreNotHeard) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    auto first = ws::gtk::SingleInstance::start(BUNDLE, {{"first"}, "/"});
+    ASSERT_EQ(first.outcome, ws::gtk::SingleInstance::Outcome::Primary);
+    int heard = 0;
+    first.instance->listen([&](ws::gtk::Handoff) { ++heard; });
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(first.instance->socket_path(), fs::perms::all);
+    const std::string path = first.instance->socket_path();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+        const std::string line = ws::gtk::encode_handoff({{"intruder"}, "/"});
+        (void)send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_TRUE(pump_until([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the other user could connect";
+    pump_for(500ms);
+    EXPECT_EQ(heard, 0);
+}
+
+// Last: the event loop itself. Closing the last window raises the exit
+// request before the loop ends, then the exit, and run answers the code.
+TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
+    ASSERT_TRUE(g_env.app->windows().empty());
+    std::atomic<bool> worker_answered{false};
+    std::optional<std::string> late_url = "unset";
+    std::thread late_reader;
+    g_setup = [&](ws::App& app) {
+        ws::WindowSpec spec;
+        spec.label = "main";
+        spec.url = "yelt://localhost/index.html";
+        spec.inner_size = {300, 200};
+        auto window = *app.create_window(std::move(spec)).value;
+        app.run_on_main([window] { (void)window->close(); });
+        // A worker still asking after the loop has ended gets no answer
+        // instead of waiting forever.
+        late_reader = std::thread([window, &late_url, &worker_answered] {
+            std::this_thread::sleep_for(1500ms);
+            late_url = window->url();
+            worker_answered = true;
+        });
+    };
+    std::vector<ws::RunEvent> events;
+    const int code = g_env.application->run([&](ws::App&, ws::RunEvent e) { events.push_back(e); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(events, (std::vector<ws::RunEvent>{ws::RunEvent::Ready, ws::RunEvent::ExitRequested,
+                                                  ws::RunEvent::Exit}));
+    ASSERT_TRUE(late_reader.joinable()) << "setup did not run";
+    late_reader.join();
+    EXPECT_TRUE(worker_answered);
+    EXPECT_FALSE(late_url.has_value());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    start_environment();
+    if (!g_env.app) return 1;
+    const int result = RUN_ALL_TESTS();
+    fs::remove_all(g_env.root);
+    return result;
+}

@@ -1,0 +1,170 @@
+// The GTK backend's own readers of outside input: the line a second launch
+// sends, and the message a page posts for a command call.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "context/acl.h"
+#include "src/window_shell/gtk/handoff.h"
+#include "src/window_shell/gtk/invoke_message.h"
+
+namespace ws::gtk {
+namespace {
+
+const std::string TOKEN(64, 'a');
+
+TEST(SecondLaunchLine, ArgumentsAndFolderArriveAsSent) {
+    const std::vector<Handoff> cases = {
+        {{}, ""},
+        {{"/usr/bin/yeltos"}, "/home/user"},
+        {{"/usr/bin/yeltos", "--flag", "a b", "줄\n바꿈", "\"quoted\""}, "/tmp/폴더"},
+    };
+    for (const Handoff& h : cases) {
+        const std::string line = encode_handoff(h);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.back(), '\n');
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line only";
+        EXPECT_EQ(parse_handoff(line), h);
+    }
+}
+
+TEST(SecondLaunchLine, BytesThatAreNotUtf8StillMakeALine) {
+    const Handoff h{{"/usr/bin/yeltos", "bad\xff\xfe"}, "/home/\xc3"};
+    const auto back = parse_handoff(encode_handoff(h));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->args.size(), 2u);
+    EXPECT_EQ(back->args[0], "/usr/bin/yeltos");
+}
+
+TEST(SecondLaunchLine, TooManyArgumentsAreCutFromTheEnd) {
+    Handoff h{{"/usr/bin/yeltos"}, "/home/user"};
+    for (int i = 0; i < 100; ++i) h.args.push_back(std::string(1000, 'x'));
+    const std::string line = encode_handoff(h);
+    EXPECT_LE(line.size(), HANDOFF_MAX_BYTES);
+    const auto back = parse_handoff(line);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->cwd, "/home/user");
+    EXPECT_EQ(back->args.front(), "/usr/bin/yeltos");
+    EXPECT_LT(back->args.size(), h.args.size());
+}
+
+TEST(SecondLaunchLine, AnythingElseIsNoMessage) {
+    struct Case {
+        const char* name;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"not JSON", "focus please\n"},
+        {"a list", "[\"a\"]\n"},
+        {"no args", R"({"cwd":"/"})"},
+        {"no folder", R"({"args":[]})"},
+        {"args not a list", R"({"args":"a","cwd":"/"})"},
+        {"an argument that is not text", R"({"args":["a",1],"cwd":"/"})"},
+        {"folder not text", R"({"args":[],"cwd":null})"},
+        {"two messages on one line", R"({"args":[],"cwd":"/"}{"args":[],"cwd":"/"})"},
+        {"longer than the limit",
+         R"({"args":[")" + std::string(HANDOFF_MAX_BYTES, 'x') + R"("],"cwd":"/"})"},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(parse_handoff(c.line).has_value()) << c.name;
+}
+
+TEST(SecondLaunchLine, UnknownFieldsAreIgnored) {
+    const auto h = parse_handoff(R"({"args":["x"],"cwd":"/","env":{"A":"1"}})" "\n");
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->args, std::vector<std::string>{"x"});
+}
+
+std::string call_text(const std::string& token, const std::string& rest) {
+    return R"({"t":")" + token + R"(","o":"https://app.example/",)" + rest + "}";
+}
+
+TEST(PageCallMessage, OnlyTheTopDocumentsTokenGetsThrough) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string refusal;  // empty: the call passes
+    };
+    const std::string refused_badge = ctx::acl_refusal("badge");
+    const std::vector<Case> cases = {
+        {"the right token", call_text(TOKEN, R"("c":"badge","a":{"n":5})"), ""},
+        {"a wrong token", call_text(std::string(64, 'b'), R"("c":"badge","a":{"n":5})"),
+         refused_badge},
+        {"a token one character short", call_text(TOKEN.substr(1), R"("c":"badge")"),
+         refused_badge},
+        {"a token with more after it", call_text(TOKEN + "0", R"("c":"badge")"), refused_badge},
+        {"an empty token", call_text("", R"("c":"badge")"), refused_badge},
+        {"no token", R"({"o":"https://app.example/","c":"badge","a":{}})", refused_badge},
+        {"a token that is not text",
+         R"({"t":1,"o":"https://app.example/","c":"badge","a":{}})", refused_badge},
+        {"no sender address", R"({"t":")" + TOKEN + R"(","c":"badge"})", refused_badge},
+        {"the name as sent, case and all",
+         call_text(std::string(64, 'c'), R"("c":"Badge")"), ctx::acl_refusal("Badge")},
+        {"arguments that are a list", call_text(TOKEN, R"("c":"badge","a":[5])"),
+         refused_badge},
+        {"arguments that are null", call_text(TOKEN, R"("c":"badge","a":null)"),
+         refused_badge},
+        {"no command name", call_text(TOKEN, R"("a":{})"), MALFORMED_CALL_TEXT},
+        {"a command name that is not text", call_text(TOKEN, R"("c":5)"), MALFORMED_CALL_TEXT},
+        {"not JSON", "badge(5)", MALFORMED_CALL_TEXT},
+        {"JSON but not an object", "[1,2]", MALFORMED_CALL_TEXT},
+        {"empty", "", MALFORMED_CALL_TEXT},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_page_call(c.text, TOKEN);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(std::holds_alternative<PageCall>(parsed)) << c.name;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<CallRefused>(parsed)) << c.name;
+            EXPECT_EQ(std::get<CallRefused>(parsed).message, c.refusal) << c.name;
+        }
+    }
+}
+
+TEST(PageCallMessage, ACallCarriesItsNameArgumentsAndSender) {
+    const auto parsed = parse_page_call(
+        call_text(TOKEN, R"("c":"notify","a":{"title":"안녕","body":"","extra":[1]})"), TOKEN);
+    ASSERT_TRUE(std::holds_alternative<PageCall>(parsed));
+    const auto& call = std::get<PageCall>(parsed);
+    EXPECT_EQ(call.command, "notify");
+    EXPECT_EQ(call.args.at("title"), "안녕");
+    EXPECT_TRUE(call.args.contains("extra"));
+    EXPECT_EQ(call.sender_url, "https://app.example/");
+}
+
+TEST(PageCallMessage, MissingArgumentsAreAnEmptyObject) {
+    const auto parsed = parse_page_call(call_text(TOKEN, R"("c":"win_state")"), TOKEN);
+    ASSERT_TRUE(std::holds_alternative<PageCall>(parsed));
+    EXPECT_EQ(std::get<PageCall>(parsed).args, nlohmann::json::object());
+}
+
+TEST(PageCallMessage, AShellWithoutATokenLetsNothingThrough) {
+    const auto parsed = parse_page_call(call_text("", R"("c":"badge")"), "");
+    EXPECT_TRUE(std::holds_alternative<CallRefused>(parsed));
+}
+
+TEST(PageCallMessage, AnOversizedMessageIsRefusedUnread) {
+    std::string text = call_text(TOKEN, R"("c":"notify","a":{"body":")");
+    text += std::string(INVOKE_MESSAGE_MAX_BYTES, 'x');
+    text += "\"}";
+    const auto parsed = parse_page_call(text, TOKEN);
+    ASSERT_TRUE(std::holds_alternative<CallRefused>(parsed));
+    EXPECT_EQ(std::get<CallRefused>(parsed).message, MALFORMED_CALL_TEXT);
+}
+
+TEST(PageCallMessage, SecretsCompareWhole) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"", "", true},         {"abc", "abc", true}, {"abc", "abd", false},
+        {"abc", "ab", false},   {"ab", "abc", false}, {std::string("a\0b", 3), "a", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(same_secret(c.a, c.b), c.same) << c.a << "|" << c.b;
+}
+
+}  // namespace
+}  // namespace ws::gtk
