@@ -12,12 +12,26 @@
 namespace url::detail {
 namespace {
 
-// Code points a host may never hold.
+// Code points a host may never hold; a domain further refuses the C0
+// controls, "%" and DEL.
 constexpr std::string_view FORBIDDEN_HOST = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
+constexpr std::string_view FORBIDDEN_DOMAIN_EXTRA = "%\x7F";
 
-bool is_forbidden_host(unsigned char c) {
-    return FORBIDDEN_HOST.find(static_cast<char>(c)) != std::string_view::npos;
+struct ForbiddenTables {
+    std::array<bool, 256> host{};
+    std::array<bool, 256> domain{};
+};
+
+constexpr ForbiddenTables make_forbidden_tables() {
+    ForbiddenTables t;
+    for (char c : FORBIDDEN_HOST) t.host[static_cast<unsigned char>(c)] = true;
+    t.domain = t.host;
+    for (int c = 0; c < 0x20; ++c) t.domain[static_cast<std::size_t>(c)] = true;
+    for (char c : FORBIDDEN_DOMAIN_EXTRA) t.domain[static_cast<unsigned char>(c)] = true;
+    return t;
 }
+
+constexpr ForbiddenTables FORBIDDEN = make_forbidden_tables();
 
 // Large enough to tell "too big for IPv4" from any value that fits, small
 // enough never to overflow while digits are added.
@@ -64,12 +78,10 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-    std::vector<std::string_view> parts = split_dots(input);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
-    }
-    const std::string_view last = parts.back();
+    if (input.empty()) return false;
+    if (input.back() == '.') input.remove_suffix(1);
+    const std::size_t dot = input.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
     if (!last.empty()) {
         bool all_digits = true;
         for (char c : last) all_digits = all_digits && is_ascii_digit(c);
@@ -254,6 +266,9 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
+bool is_forbidden_host(unsigned char c) { return FORBIDDEN.host[c]; }
+bool is_forbidden_domain(unsigned char c) { return FORBIDDEN.domain[c]; }
+
 std::optional<std::string> parse_host(std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::nullopt;
@@ -262,7 +277,8 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
         return serialize_ipv6(*v6);
     }
     if (not_special) return parse_opaque_host(input);
-    const std::string domain = utf8_with_replacement(percent_decode(input));
+    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;
     if (ends_in_a_number(*ascii_domain)) {

@@ -26,8 +26,6 @@ constexpr std::string_view IDEOGRAPHIC_FULL_STOP = "\xE3\x80\x82";       // U+30
 constexpr std::string_view FULLWIDTH_FULL_STOP = "\xEF\xBC\x8E";         // U+FF0E
 constexpr std::string_view HALFWIDTH_IDEOGRAPHIC_STOP = "\xEF\xBD\xA1";  // U+FF61
 
-constexpr std::string_view FORBIDDEN_DOMAIN_PRINTABLE = "#%/:<>?@[\\]^|";
-
 constexpr char32_t ZERO_WIDTH_NON_JOINER = 0x200C;
 constexpr char32_t ZERO_WIDTH_JOINER = 0x200D;
 
@@ -174,11 +172,6 @@ std::u32string to_code_points(std::string_view s) {
     return out;
 }
 
-// Forbidden host code points, plus the C0 controls, "%" and DEL.
-bool is_forbidden_domain(unsigned char c) {
-    return c <= 0x20 || c == 0x7F || FORBIDDEN_DOMAIN_PRINTABLE.find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 bool is_ascii(std::string_view s) {
     for (char c : s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -193,8 +186,8 @@ std::string ascii_lowercase(std::string_view s) {
 }
 
 bool starts_with_ace(std::string_view label) {
-    return label.size() >= ACE_PREFIX.size() &&
-           ascii_lowercase(label.substr(0, ACE_PREFIX.size())) == ACE_PREFIX;
+    return label.size() >= ACE_PREFIX.size() && ascii_lower(label[0]) == 'x' &&
+           ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
 }
 
 // Right-to-left scripts and the joiners: the second check below does not run
@@ -307,17 +300,36 @@ std::optional<std::u32string> map_each_code_point(std::string_view label) {
     return mapped;
 }
 
+// Whether every A-label of a result is accepted when the result is read
+// again, so that a host written out always parses to itself.
+bool reads_back(std::string_view ascii) {
+    std::size_t start = 0;
+    while (start <= ascii.size()) {
+        std::size_t end = ascii.find('.', start);
+        if (end == std::string_view::npos) end = ascii.size();
+        const std::string_view label = ascii.substr(start, end - start);
+        if (starts_with_ace(label) && !ace_label_to_ascii(label)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> unicode_label_to_ascii(std::string_view label) {
     const std::string text(label);
     std::string result;
     const int rc = libidn2_code(text, &result);
-    if (rc == IDN2_OK) return result;
+    if (rc == IDN2_OK) {
+        if (!reads_back(result)) return std::nullopt;
+        return result;
+    }
     if (!refused_only_for_idna2008_rules(rc)) return std::nullopt;
     const auto mapped = map_each_code_point(label);
     if (!mapped || !valid_without_mapping(*mapped)) return std::nullopt;
     const auto encoded = punycode_encode(*mapped);
     if (!encoded) return std::nullopt;
-    return std::string(ACE_PREFIX) + *encoded;
+    result = std::string(ACE_PREFIX) + *encoded;
+    if (!reads_back(result)) return std::nullopt;
+    return result;
 }
 
 // Splits at "." and the three other full stops, answering the labels.
@@ -358,7 +370,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         // The common case: an ASCII domain without A-labels is only
         // lower-cased.
         bool has_ace = false;
-        for (std::string_view label : split_labels(domain)) has_ace = has_ace || starts_with_ace(label);
+        for (std::size_t start = 0; start < domain.size() && !has_ace;) {
+            has_ace = starts_with_ace(domain.substr(start));
+            const std::size_t dot = domain.find('.', start);
+            if (dot == std::string_view::npos) break;
+            start = dot + 1;
+        }
         if (!has_ace) result = ascii_lowercase(domain);
     }
     if (result.empty()) {

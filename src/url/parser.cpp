@@ -115,10 +115,14 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     while (!src.empty() && is_c0_or_space(src.front())) src.remove_prefix(1);
     while (!src.empty() && is_c0_or_space(src.back())) src.remove_suffix(1);
-    std::string input;
-    input.reserve(src.size());
-    for (char c : src) {
-        if (!is_tab_or_newline(c)) input += c;
+    std::string without_tabs;
+    std::string_view input = src;
+    if (src.find_first_of("\t\n\r") != std::string_view::npos) {
+        without_tabs.reserve(src.size());
+        for (char c : src) {
+            if (!is_tab_or_newline(c)) without_tabs += c;
+        }
+        input = without_tabs;
     }
 
     Url url;
@@ -132,12 +136,22 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     bool special = false;
 
     const auto remaining = [&]() -> std::string_view {
-        return p + 1 < n ? std::string_view(input).substr(static_cast<std::size_t>(p + 1))
-                         : std::string_view();
+        return p + 1 < n ? input.substr(static_cast<std::size_t>(p + 1)) : std::string_view();
     };
     const auto from_pointer = [&]() -> std::string_view {
-        return p < n ? std::string_view(input).substr(static_cast<std::size_t>(p))
-                     : std::string_view();
+        return p < n ? input.substr(static_cast<std::size_t>(p)) : std::string_view();
+    };
+
+    // The end of the run of bytes, from the one at the pointer on, that a
+    // state would take one by one without leaving itself; such runs are
+    // handled in one step. The byte at the pointer always belongs to it.
+    const auto run_end = [&](auto stops) -> std::ptrdiff_t {
+        std::ptrdiff_t e = p + 1;
+        while (e < n && !stops(input[static_cast<std::size_t>(e)])) ++e;
+        return e;
+    };
+    const auto run_text = [&](std::ptrdiff_t end) {
+        return input.substr(static_cast<std::size_t>(p), static_cast<std::size_t>(end - p));
     };
 
     for (;; ++p) {
@@ -295,7 +309,11 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                 buffer.clear();
                 state = State::host;
             } else {
-                buffer += static_cast<char>(c);
+                const std::ptrdiff_t end = run_end([&](char ch) {
+                    return ch == '@' || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+                });
+                buffer += run_text(end);
+                p = end - 1;
             }
             break;
 
@@ -315,10 +333,16 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                 url.host_ = std::move(*host);
                 buffer.clear();
                 state = State::path_start;
-            } else {
-                if (c == '[') inside_brackets = true;
-                if (c == ']') inside_brackets = false;
+            } else if (c == '[' || c == ']') {
+                inside_brackets = c == '[';
                 buffer += static_cast<char>(c);
+            } else {
+                const std::ptrdiff_t end = run_end([&](char ch) {
+                    return ch == ':' || ch == '/' || ch == '?' || ch == '#' || ch == '[' || ch == ']' ||
+                           (special && ch == '\\');
+                });
+                buffer += run_text(end);
+                p = end - 1;
             }
             break;
 
@@ -457,8 +481,11 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     state = State::fragment;
                 }
             } else {
-                const char ch = static_cast<char>(c);
-                detail::percent_encode_append(buffer, std::string_view(&ch, 1), EncodeSet::path);
+                const std::ptrdiff_t end = run_end([&](char ch) {
+                    return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+                });
+                detail::percent_encode_append(buffer, run_text(end), EncodeSet::path);
+                p = end - 1;
             }
             break;
 
@@ -495,14 +522,16 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
                     state = State::fragment;
                 }
             } else {
-                buffer += static_cast<char>(c);
+                const std::ptrdiff_t end = run_end([](char ch) { return ch == '#'; });
+                buffer += run_text(end);
+                p = end - 1;
             }
             break;
 
         case State::fragment:
             if (c != END) {
-                const char ch = static_cast<char>(c);
-                detail::percent_encode_append(*url.fragment_, std::string_view(&ch, 1), EncodeSet::fragment);
+                detail::percent_encode_append(*url.fragment_, run_text(n), EncodeSet::fragment);
+                p = n - 1;
             }
             break;
         }

@@ -73,6 +73,15 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus) {
+    const auto& row = SETS[static_cast<std::size_t>(set)];
+    std::size_t plain = 0;
+    while (plain < text.size()) {
+        const auto b = static_cast<unsigned char>(text[plain]);
+        if (b >= 0x7F || row[b] || (space_as_plus && b == ' ')) break;
+        ++plain;
+    }
+    out.append(text.substr(0, plain));
+    text.remove_prefix(plain);
     for (char ch : text) {
         const auto b = static_cast<unsigned char>(ch);
         if (space_as_plus && b == ' ') {

@@ -55,6 +55,10 @@ int hex_value(char c);
 // domains or addresses, and with their own path rules.
 bool is_special_scheme(std::string_view scheme);
 
+// Code points no host may hold, and those no domain may hold.
+bool is_forbidden_host(unsigned char c);
+bool is_forbidden_domain(unsigned char c);
+
 // The host parser: text between "//" (and any credentials) and the port or
 // path. not_special selects the opaque-host rules of non-special schemes.
 // Answers the serialized host, or nothing when the host is not acceptable.
