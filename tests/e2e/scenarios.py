@@ -146,6 +146,7 @@ def main_window_loads_standin_page(ctx):
         shot = s.screenshot(wid, "main-window")
         colours = xwin.colours(shot)
         check(colours > 16, f"the screenshot {shot} has {colours} colours: the page does not seem to render")
+        s.screenshot_desktop("desktop")
         check(shell.running(), "the shell ended after loading the page")
 
 

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from dbus_recorder import BusRecorder
-from standin import Standin, PageConfig
+from standin import APP_PORT, FRAME_PORT, PageConfig, Standin
 import xwin
 
 BUNDLE_ID = "kr.yelt.test"
@@ -188,7 +188,8 @@ class Session:
         try:
             self.standin.start()
         except OSError as e:
-            raise HarnessError(f"stand-in ports are taken ({e}); is another e2e run going on?") from e
+            raise HarnessError(f"the stand-in cannot listen on 127.0.0.1:{APP_PORT} and :{FRAME_PORT} ({e}); "
+                               "another program (or e2e run) holds the port") from e
 
     def _base_env(self):
         env = {
@@ -354,6 +355,12 @@ class Session:
             if xwin.colours(path) > BLANK_COLOURS or time.monotonic() >= deadline:
                 return path
             time.sleep(0.25)
+
+    def screenshot_desktop(self, name):
+        """A PNG of the whole screen, with the window manager's title bars."""
+        path = self.artifacts / f"{name}.png"
+        xwin.screenshot(self.display, "root", path)
+        return path
 
     def read_window_state(self):
         return json.loads(self.window_state_path.read_text(encoding="utf-8"))

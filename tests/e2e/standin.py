@@ -186,6 +186,11 @@ class _Server(ThreadingHTTPServer):
     allow_reuse_address = True
     daemon_threads = True
 
+    def handle_error(self, request, client_address):
+        # A web process that goes away mid-request (the shell closing, a reload)
+        # resets its connection; that is no fault of the stand-in.
+        pass
+
 
 class Standin:
     """Both stand-in servers; start() binds them, stop() closes them."""
