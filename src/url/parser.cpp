@@ -117,7 +117,10 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     while (!src.empty() && is_c0_or_space(src.back())) src.remove_suffix(1);
     std::string without_tabs;
     std::string_view input = src;
-    if (src.find_first_of("\t\n\r") != std::string_view::npos) {
+    const bool has_tab_or_newline = src.find('\t') != std::string_view::npos ||
+                                    src.find('\n') != std::string_view::npos ||
+                                    src.find('\r') != std::string_view::npos;
+    if (has_tab_or_newline) {
         without_tabs.reserve(src.size());
         for (char c : src) {
             if (!is_tab_or_newline(c)) without_tabs += c;

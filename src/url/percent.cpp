@@ -3,6 +3,8 @@
 #include "src/url/url_internal.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace url::detail {
@@ -163,7 +165,15 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t* consum
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
+    // Eight bytes at a time while they are all ASCII.
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
     std::size_t i = 0;
+    while (i + 8 <= text.size()) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & HIGH_BITS) != 0) break;
+        i += 8;
+    }
     while (i < text.size()) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
