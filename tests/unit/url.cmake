@@ -5,4 +5,5 @@ yelt_unit_test(url_tests
     ${CMAKE_CURRENT_LIST_DIR}/url_forms_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/url_origin_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/url_hosts_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/url_components_test.cpp
   LIBS yelt_url nlohmann_json::nlohmann_json)
