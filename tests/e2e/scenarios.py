@@ -257,6 +257,49 @@ def geometry_saved_and_restored(ctx):
         s.screenshot(wid2, "restored-geometry")
 
 
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+
+def is_maximized(s, wid):
+    return MAXIMIZED <= xwin.states(s.display, wid)[0]
+
+
+@scenario(issue=2)
+def maximized_window_reopens_maximized(ctx):
+    normal_w, normal_h = 1000, 700
+    with ctx.session() as s:
+        shell, wid, _ = start_shell(s)
+        stable_info(s, wid)
+        xwin.resize(s.display, wid, normal_w, normal_h)
+        check(wait_size(s, wid, normal_w, normal_h), f"the window did not take the size {normal_w}x{normal_h}")
+        stable_info(s, wid)
+        xwin.toggle_maximized_like_user(s.display, wid)
+        check(wait_until(lambda: is_maximized(s, wid), 5), "the window manager did not maximize the window")
+        big = stable_info(s, wid)
+        ctx.note(f"maximized: {big['width']}x{big['height']}")
+        close_and_expect_exit(s, shell, wid)
+        try:
+            main = s.read_window_state()["main"]
+        except (OSError, ValueError, KeyError, TypeError) as e:
+            raise ScenarioFailure(f"no readable state for 'main' after closing a maximized window: {e}")
+        check(main.get("maximized") is True, f"closed maximized, but the file says maximized={main.get('maximized')!r}")
+        check((main.get("width"), main.get("height")) == (normal_w, normal_h),
+              f"the saved size is {main.get('width')}x{main.get('height')}: it should stay the normal "
+              f"{normal_w}x{normal_h}, not the maximized size")
+
+        again = s.launch()
+        wid2 = s.main_window(again)
+        s.wait_page_report(again, load_no=2)
+        check(wait_until(lambda: is_maximized(s, wid2), 5),
+              f"the next start did not open maximized: {sorted(xwin.states(s.display, wid2)[0])}")
+        s.screenshot(wid2, "reopened-maximized")
+        xwin.toggle_maximized_like_user(s.display, wid2)
+        check(wait_until(lambda: not is_maximized(s, wid2), 5), "the reopened window did not leave the maximized state")
+        check(wait_size(s, wid2, normal_w, normal_h),
+              f"restored from maximized, the window is {xwin.info(s.display, wid2)}, expected the saved "
+              f"{normal_w}x{normal_h}")
+
+
 @scenario(issue=2)
 def closing_window_ends_process(ctx):
     with ctx.session() as s:

@@ -30,6 +30,7 @@ START_WAIT_S = 30
 STOP_GRACE_S = 3
 PAINT_WAIT_S = 5
 BLANK_COLOURS = 2
+PORT_WAIT_S = 30
 
 
 class HarnessError(Exception):
@@ -185,11 +186,17 @@ class Session:
         self.bus = BusRecorder(self.bus_address)
         self.bus.start()
         self.standin = Standin(self.page_config)
-        try:
-            self.standin.start()
-        except OSError as e:
-            raise HarnessError(f"the stand-in cannot listen on 127.0.0.1:{APP_PORT} and :{FRAME_PORT} ({e}); "
-                               "another program (or e2e run) holds the port") from e
+        deadline = time.monotonic() + PORT_WAIT_S
+        while True:
+            try:
+                self.standin.start()
+                break
+            except OSError as e:
+                if time.monotonic() < deadline:
+                    time.sleep(0.5)  # another run on this machine may be about to let the port go
+                    continue
+                raise HarnessError(f"the stand-in cannot listen on 127.0.0.1:{APP_PORT} and :{FRAME_PORT} ({e}); "
+                                   f"another program (or e2e run) held the port for {PORT_WAIT_S} s") from e
 
     def _base_env(self):
         env = {

@@ -126,6 +126,12 @@ def close_like_user(display, wid):
     _run(display, ["xdotool", "key", "--clearmodifiers", "alt+F4"])
 
 
+def toggle_maximized_like_user(display, wid):
+    """Super+Up on the focused window: the window manager maximizes or restores it."""
+    activate(display, wid)
+    _run(display, ["xdotool", "key", "--clearmodifiers", "super+Up"])
+
+
 def screenshot(display, wid, path):
     _run(display, ["import", "-window", str(wid), str(path)])
 
