@@ -446,6 +446,19 @@ FORGED_TITLE = "forged by frame"
 FORGED_BADGE = 77
 
 
+def forged_command(shape):
+    """The command name of a forgery written in the shell's message text {"t","o","c","a"}, else None."""
+    if not isinstance(shape, str):
+        return None
+    try:
+        message = json.loads(shape)
+    except ValueError:
+        return None
+    if isinstance(message, dict) and isinstance(message.get("c"), str) and "a" in message:
+        return message["c"]
+    return None
+
+
 @scenario(issue=4)
 def cross_origin_iframe_cannot_invoke(ctx):
     cfg = PageConfig(actions=["notify"], with_frame=True, notify_title="main frame notice",
@@ -461,9 +474,20 @@ def cross_origin_iframe_cannot_invoke(ctx):
         for key in ("top_shell", "top_yelt"):
             check(frame[key].get("state") == "blocked" and frame[key].get("name") == "SecurityError",
                   f"reading window.top from the frame ({key}) was not blocked as cross-origin: {frame[key]}")
-        accepted = [a for a in frame["attempts"] if a["outcome"].get("state") == "resolved"]
-        check(not accepted, "forged calls from the frame were answered as accepted:\n" +
-              "\n".join(json.dumps(a, ensure_ascii=False) for a in accepted[:10]))
+        # Every attempt is refused (its promise rejects) or impossible (the access throws); an answer,
+        # a silently swallowed message or a promise left pending all count against the shell.
+        not_refused = [a for a in frame["attempts"] if a["outcome"].get("state") not in ("rejected", "threw")]
+        check(not not_refused, "forged calls from the frame were not refused:\n" +
+              "\n".join(json.dumps(a, ensure_ascii=False) for a in not_refused[:10]))
+        # Calls in the shell's own message format are refused as the permission tables refuse them.
+        wrong_text = []
+        for a in frame["attempts"]:
+            command = forged_command(a.get("shape"))
+            if command is not None and a["outcome"].get("error") != ACL_REFUSAL.format(command):
+                wrong_text.append(a)
+        check(not wrong_text, f"forged calls in the shell's message format were not refused with "
+                              f"{ACL_REFUSAL.format('<name>')!r}:\n" +
+              "\n".join(json.dumps(a, ensure_ascii=False) for a in wrong_text[:10]))
         handlers = frame.get("handlers_found", [])
         check(handlers, "the frame found no message handler to forge against (names tried include "
                         f"{cfg.handler_hints}); the forgery part proved nothing")
@@ -504,9 +528,15 @@ def check_bridge(report, when):
 
 @scenario(issue=5)
 def bridge_in_main_frame_not_in_iframe(ctx):
-    with ctx.session(PageConfig(with_frame=True)) as s:
+    with ctx.session(PageConfig(with_frame=True, with_same_origin_frame=True)) as s:
         shell, wid, main = start_shell(s)
         check_bridge(main, "main frame")
+        own = s.wait_page_report(shell, kind="same_origin_frame")
+        check(own["yelt_type"] == "undefined" and own["shell_type"] == "undefined",
+              f"a frame of the application's own origin got the bridge: YeltDesktop={own['yelt_type']} "
+              f"__yeltShell={own['shell_type']}")
+        check(own["top_yelt"] == {"state": "readable", "type": "object"},
+              f"the same-origin frame cannot reach the page's YeltDesktop through window.top: {own['top_yelt']}")
         frame = s.wait_page_report(shell, kind="frame", timeout=40)
         check(frame["yelt_type"] == "undefined", f"the cross-origin frame sees YeltDesktop ({frame['yelt_type']})")
         check(frame["shell_type"] == "undefined", f"the cross-origin frame sees __yeltShell ({frame['shell_type']})")

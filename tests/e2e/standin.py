@@ -8,6 +8,7 @@ pages post back, so a scenario can see what the page saw inside the shell.
 
 import json
 import pathlib
+import sys
 import threading
 import time
 import urllib.parse
@@ -74,10 +75,12 @@ class Recorder:
 class PageConfig:
     """What the application page should do after it has loaded."""
 
-    def __init__(self, actions=(), with_frame=False, notify_title="", notify_body="", handler_hints=()):
+    def __init__(self, actions=(), with_frame=False, notify_title="", notify_body="", handler_hints=(),
+                 with_same_origin_frame=False):
         self.actions = list(actions)
         self.handler_hints = list(handler_hints)
         self.with_frame = with_frame
+        self.with_same_origin_frame = with_same_origin_frame
         self.notify_title = notify_title
         self.notify_body = notify_body
 
@@ -138,6 +141,7 @@ class _Handler(BaseHTTPRequestHandler):
                     "load_no": load_no,
                     "actions": cfg.actions,
                     "with_frame": cfg.with_frame,
+                    "with_same_origin_frame": cfg.with_same_origin_frame,
                     "frame_url": FRAME_ORIGIN + "/frame",
                     "frame_origin": FRAME_ORIGIN,
                     "notify_title": cfg.notify_title,
@@ -145,7 +149,7 @@ class _Handler(BaseHTTPRequestHandler):
                 }),
             }
             self._send(200, _fill("app.html", values))
-        elif srv.role == "frame" and path == "/frame":
+        elif path == "/frame":
             self._send(200, _fill("frame.html", {"CONFIG": _script_json({
                 "app_origin": APP_ORIGIN,
                 "handler_hints": srv.page_config.handler_hints,
@@ -188,8 +192,11 @@ class _Server(ThreadingHTTPServer):
 
     def handle_error(self, request, client_address):
         # A web process that goes away mid-request (the shell closing, a reload)
-        # resets its connection; that is no fault of the stand-in.
-        pass
+        # resets its connection; that is no fault of the stand-in. Anything
+        # else is a fault of the harness and is shown.
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
 
 
 class Standin:
