@@ -36,6 +36,11 @@ def _on_alarm(signum, frame):
     raise ScenarioTimeout(f"the scenario ran longer than {SCENARIO_TIMEOUT_S} s")
 
 
+def _on_terminate(signum, frame):
+    # Ending like Ctrl-C lets the running scenario tear its desktop down.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
 def run_one(name, fn, shell, artifacts):
     ctx = Context(name, shell, artifacts)
     t0 = time.monotonic()
@@ -87,10 +92,17 @@ def main():
     artifacts = pathlib.Path(os.environ.get("YELT_ARTIFACTS") or args.artifacts or "artifacts/e2e").resolve()
     artifacts.mkdir(parents=True, exist_ok=True)
 
+    signal.signal(signal.SIGTERM, _on_terminate)
     chosen = [(n, f) for n, f, _ in SCENARIOS if not args.only or n in args.only]
     passed = failed = 0
     for name, fn in chosen:
-        if run_one(name, fn, shell, artifacts):
+        try:
+            ok = run_one(name, fn, shell, artifacts)
+        except KeyboardInterrupt:
+            print(f"INTERRUPTED {name}", flush=True)
+            print(f"{passed} passed, {failed + 1} failed", flush=True)
+            return 130
+        if ok:
             passed += 1
         else:
             failed += 1
