@@ -22,10 +22,11 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
-from session import HarnessError, ScenarioFailure  # noqa: E402
+from session import HarnessError, ScenarioFailure, ScenarioSkipped  # noqa: E402
 from scenarios import SCENARIOS, Context  # noqa: E402
 
 SCENARIO_TIMEOUT_S = 110
+SKIP_STATUS = 77  # ctest's SKIP_RETURN_CODE: nothing ran here
 
 
 class ScenarioTimeout(ScenarioFailure):
@@ -49,6 +50,8 @@ def run_one(name, fn, shell, artifacts):
     try:
         fn(ctx)
         outcome, detail = "PASS", ""
+    except ScenarioSkipped as e:
+        outcome, detail = "SKIP", str(e)
     except ScenarioFailure as e:
         outcome, detail = "FAIL", str(e)
     except HarnessError as e:
@@ -64,7 +67,7 @@ def run_one(name, fn, shell, artifacts):
     if detail:
         for line in detail.rstrip().splitlines():
             print(f"    {line}", flush=True)
-    return outcome == "PASS"
+    return outcome
 
 
 def main():
@@ -94,7 +97,7 @@ def main():
 
     signal.signal(signal.SIGTERM, _on_terminate)
     chosen = [(n, f) for n, f, _ in SCENARIOS if not args.only or n in args.only]
-    passed = failed = 0
+    passed = failed = skipped = 0
     for name, fn in chosen:
         try:
             ok = run_one(name, fn, shell, artifacts)
@@ -102,12 +105,16 @@ def main():
             print(f"INTERRUPTED {name}", flush=True)
             print(f"{passed} passed, {failed + 1} failed", flush=True)
             return 130
-        if ok:
+        if ok == "PASS":
             passed += 1
+        elif ok == "SKIP":
+            skipped += 1
         else:
             failed += 1
     print(f"{passed} passed, {failed} failed", flush=True)
-    return 1 if failed else 0
+    if failed:
+        return 1
+    return SKIP_STATUS if skipped and not passed else 0
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import subprocess
 import time
 
 import xwin
-from session import BUNDLE_ID, Session, ScenarioFailure, check, wait_until
+from session import BUNDLE_ID, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig
 
 WINDOW_TITLE = "yeltOS™"
@@ -394,6 +394,96 @@ def stale_socket_does_not_stop_startup(ctx):
                        f"with 0\n--- its log ---\n{third.log_tail()}")
         check(second.running(), "the recovered instance ended when another launch handed over")
         s.screenshot(wid2, "after-stale-socket")
+
+
+NOBODY = 65534
+FOREIGN_LISTENER_LIFETIME_S = 100
+# Runs as another user: listens on the socket it is handed (fd 3), and records
+# every byte that anyone sends it. With a fourth descriptor it also keeps that
+# (locked) file open for its life.
+FOREIGN_LISTENER = f"""
+import select, socket, sys, time
+s = socket.socket(fileno=3)
+s.listen(8)
+print("listening", flush=True)
+end = time.monotonic() + {FOREIGN_LISTENER_LIFETIME_S}
+while time.monotonic() < end:
+    if not select.select([s], [], [], 0.5)[0]:
+        continue
+    c, _ = s.accept()
+    c.settimeout(2)
+    try:
+        data = c.recv(65536)
+    except OSError:
+        data = b""
+    print("received", len(data), data[:200], flush=True)
+    c.close()
+"""
+
+
+def plant_foreign_listener(s, socket_path, lock_path=None):
+    """A process of another user listening on the instance's socket name (and holding its lock)."""
+    if socket_path.exists() or socket_path.is_symlink():
+        socket_path.unlink()
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.bind(str(socket_path))
+    os.chmod(socket_path, 0o666)
+    fds = [sock.fileno()]
+    lock_fd = None
+    if lock_path is not None:
+        import fcntl
+        lock_fd = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(lock_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        fds.append(lock_fd)
+    # The listener's descriptors become 3 (and 4) in the child.
+    script = ("import os\n" + "".join(f"os.dup2({fd}, {3 + i})\n" for i, fd in enumerate(fds)) +
+              FOREIGN_LISTENER)
+    helper = s.spawn_helper(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                             "/usr/bin/python3", "-c", script], "foreign-listener.log", pass_fds=fds)
+    sock.close()
+    if lock_fd is not None:
+        os.close(lock_fd)  # the helper's copy keeps the lock
+    log = s.artifacts / "foreign-listener.log"
+    check(wait_until(lambda: b"listening" in log.read_bytes(), 10),
+          f"the foreign listener did not start: {log.read_bytes()[:500]!r}")
+    return helper, log
+
+
+@scenario(issue=2)
+def foreign_user_socket_does_not_stop_startup(ctx):
+    if os.geteuid() != 0:
+        raise ScenarioSkipped("needs root to run a listener as another user")
+    with ctx.session() as s:
+        # Learn the instance's socket (and lock) names from a normal run.
+        first, wid, _ = start_shell(s)
+        names = {p.name: p for p in s.runtime_dir.iterdir() if BUNDLE_ID in p.name}
+        sock_path = next((p for p in names.values() if stat.S_ISSOCK(p.lstat().st_mode)), None)
+        check(sock_path is not None, f"no socket named after {BUNDLE_ID} in $XDG_RUNTIME_DIR: {sorted(names)}")
+        lock_path = next((p for p in names.values() if stat.S_ISREG(p.lstat().st_mode)), None)
+        ctx.note(f"instance files: {sorted(names)}")
+        close_and_expect_exit(s, first, wid)
+
+        cases = [("another user's socket at the instance's name", False)]
+        if lock_path is not None:
+            cases.append(("another user's process holding the instance lock and listening", True))
+        for n, (label, hold_lock) in enumerate(cases, start=2):
+            helper, log = plant_foreign_listener(s, sock_path, lock_path if hold_lock else None)
+            shell = s.launch()
+            try:
+                wid = s.main_window(shell)
+                s.wait_page_report(shell, load_no=n)
+            except ScenarioFailure as e:
+                raise ScenarioFailure(f"{label}: start-up did not go on: {e}\n--- foreign listener ---\n"
+                                      f"{log.read_text(errors='replace')}")
+            time.sleep(0.5)
+            heard = log.read_text(errors="replace")
+            sent = [int(m) for m in re.findall(r"^received (\d+)", heard, re.M)]
+            check(not any(sent),
+                  f"{label}: the shell sent its hand-over to another user's process:\n{heard}")
+            s.screenshot(wid, f"foreign-{n}")
+            close_and_expect_exit(s, shell, wid)
+            s.stop_helper(helper)
+            ctx.note(f"{label}: started normally, nothing handed to the other user")
 
 
 # ----- commands from the page (invoke channel, permissions) -----

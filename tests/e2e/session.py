@@ -41,6 +41,10 @@ class ScenarioFailure(AssertionError):
     """The shell did not behave as the scenario expects."""
 
 
+class ScenarioSkipped(Exception):
+    """The scenario cannot run here (not a failure of the shell)."""
+
+
 def check(condition, message):
     if not condition:
         raise ScenarioFailure(message)
@@ -121,6 +125,7 @@ class Session:
         self._wm = None
         self._dbus = None
         self.shells = []
+        self._helpers = []
         self._launches = 0
 
     # ----- folders -----
@@ -318,6 +323,20 @@ class Session:
         self.shells.append(shell)
         return shell
 
+    def spawn_helper(self, args, log_name, pass_fds=()):
+        """Starts a helper program of the scenario's own; torn down with the session."""
+        log = open(self.artifacts / log_name, "wb")
+        try:
+            popen = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                     env=self._base_env(), cwd="/", pass_fds=pass_fds, start_new_session=True)
+        finally:
+            log.close()
+        self._helpers.append(popen)
+        return popen
+
+    def stop_helper(self, popen):
+        _kill_group(popen)
+
     def crash(self, shell):
         """Kills a shell at once, as a crash would: nothing of it gets to clean up."""
         try:
@@ -331,9 +350,9 @@ class Session:
         wid = wait_until(lambda: xwin.find_app_window(self.display, shell.pid) or (not shell.running() and -1),
                          timeout)
         if not wid or wid == -1:
-            raise ScenarioFailure(
-                f"no window of the shell (pid {shell.pid}) was shown within {timeout} s; "
-                f"running={shell.running()} exit={shell.popen.poll()}\n--- shell log ---\n{shell.log_tail()}")
+            why = (f"the shell ended with status {shell.popen.poll()} before showing a window" if wid == -1
+                   else f"no window of the shell (pid {shell.pid}) was shown within {timeout} s")
+            raise ScenarioFailure(f"{why}\n--- shell log ---\n{shell.log_tail()}")
         return wid
 
     def wait_page_report(self, shell, timeout=START_WAIT_S, load_no=None, kind="main"):
@@ -375,8 +394,8 @@ class Session:
     # ----- teardown -----
 
     def close(self):
-        for shell in self.shells:
-            _kill_group(shell.popen)
+        for proc in [s.popen for s in self.shells] + self._helpers:
+            _kill_group(proc)
         if self.bus is not None:
             self.bus.stop()
         if self.standin is not None:
