@@ -119,15 +119,14 @@ void ShellApp::install_default_icon() {
     const ctx::Icon& icon = context_.default_window_icon;
     const size_t expected = size_t{icon.width} * icon.height * 4;
     if (!icon.rgba || icon.width == 0 || icon.height == 0 || icon.size != expected) return;
-    GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(
+    // The pixels stay where the context keeps them (the program's own
+    // embedded bytes, alive as long as the application): no second copy.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
         icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
         static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    if (!borrowed) return;
-    GdkPixbuf* own = gdk_pixbuf_copy(borrowed);
-    g_object_unref(borrowed);
-    if (!own) return;
-    gtk_window_set_default_icon(own);
-    g_object_unref(own);
+    if (!pixbuf) return;
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
 }
 
 WindowPtr ShellApp::get_window(const std::string& label) {
