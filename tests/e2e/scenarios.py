@@ -1,6 +1,7 @@
 """The end-to-end scenarios: the real shell, driven from outside like a user and
 a hosted page would. Each scenario is one function taking a Context."""
 
+import fcntl
 import json
 import os
 import pathlib
@@ -402,7 +403,7 @@ FOREIGN_LISTENER_LIFETIME_S = 100
 # every byte that anyone sends it. With a fourth descriptor it also keeps that
 # (locked) file open for its life.
 FOREIGN_LISTENER = f"""
-import select, socket, sys, time
+import select, socket, time
 s = socket.socket(fileno=3)
 s.listen(8)
 print("listening", flush=True)
@@ -431,7 +432,6 @@ def plant_foreign_listener(s, socket_path, lock_path=None):
     fds = [sock.fileno()]
     lock_fd = None
     if lock_path is not None:
-        import fcntl
         lock_fd = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o600)
         fcntl.flock(lock_fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         fds.append(lock_fd)
