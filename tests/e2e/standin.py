@@ -1,3 +1,4 @@
+#!/usr/bin/python3
 """The local stand-in of the hosted application.
 
 Two small HTTP servers on loopback: the application's own origin, which the
