@@ -95,8 +95,12 @@ Status ShellApp::start() {
     }
     badge_ = std::make_unique<LauncherBadge>(main_, bus_, bundle_id);
 
-    // The program name names the engine's data folders and the window class.
-    g_set_prgname(bundle_id.empty() ? APPLICATION_NAME : bundle_id.c_str());
+    // The bundle identifier names the engine's data folders and the window
+    // class, which the desktop entry of the same name (StartupWMClass) and
+    // its launcher badge are matched by.
+    const char* program = bundle_id.empty() ? APPLICATION_NAME : bundle_id.c_str();
+    g_set_prgname(program);
+    gdk_set_program_class(program);
     g_set_application_name(APPLICATION_NAME);
     if (!gtk_init_check(nullptr, nullptr)) return Status::fail("cannot open the display");
 
