@@ -1,22 +1,13 @@
 // The page object YeltDesktop and the rebound badge functions, seen from a
 // page in a real engine.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab, refuse } from "./harness.mjs";
+import { useBrowser, openTab, refuse } from "./harness.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 test("the page object names this platform and a framed window", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const got = await tab.page.evaluate(() => [YeltDesktop.platform, YeltDesktop.frameless]);
     assert.deepEqual(got, ["linux", false]);
@@ -26,7 +17,7 @@ test("the page object names this platform and a framed window", async () => {
 });
 
 test("the badge count is rounded down and held between 0 and 9999", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const cases = [
       { given: "12.7", sent: 12 },
@@ -67,7 +58,7 @@ test("the badge count is rounded down and held between 0 and 9999", async () => 
 });
 
 test("navigator.setAppBadge and clearAppBadge go to the badge command", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const cases = [
       { call: "navigator.setAppBadge()", sent: 1 },
@@ -121,7 +112,7 @@ const MEMBERS = [
 
 test("each member sends its command and answers, or falls back when refused", async () => {
   for (const refused of [false, true]) {
-    const tab = await openTab(browser, servers);
+    const tab = await openTab(env.browser, env.servers);
     try {
       for (const m of MEMBERS) {
         tab.calls.length = 0;
@@ -142,7 +133,7 @@ test("each member sends its command and answers, or falls back when refused", as
 });
 
 test("download ids are cut to 36 characters and missing ones are empty", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const long = "0123456789abcdef0123456789abcdef01234567";
     const cases = [
@@ -166,7 +157,7 @@ test("download ids are cut to 36 characters and missing ones are empty", async (
 });
 
 test("onDownloaded hands the callback the name and file id, until undone", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const long = "0123456789abcdef0123456789abcdef01234567";
     const cases = [
@@ -197,7 +188,7 @@ test("onDownloaded hands the callback the name and file id, until undone", async
 });
 
 test("without the shell's invoke every member still answers its fallback", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const got = await tab.page.evaluate(async () => {
       delete window.__yeltShell;
@@ -242,7 +233,7 @@ test("without the shell's invoke every member still answers its fallback", async
 });
 
 test("running the bridge a second time in one document changes nothing", async () => {
-  const tab = await openTab(browser, servers, { answers: { update_ready: "1.0.11" } });
+  const tab = await openTab(env.browser, env.servers, { answers: { update_ready: "1.0.11" } });
   try {
     await tab.waitForCalls("update_ready");
     const before = await tab.page.evaluate(() => {

@@ -8,6 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import zlib from "node:zlib";
 import { chromium } from "playwright-core";
+import { before, after } from "node:test";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const BRIDGE_FILE = path.join(HERE, "..", "..", "src", "lib", "bridge.js");
@@ -175,6 +176,21 @@ export function launchBrowser() {
 
 // Answers for the stand-in shell: a plain value resolves, refuse() rejects,
 // a function is called with the arguments and may hold the answer back.
+// One browser and the test servers for a test file: opened before its tests,
+// closed after them.
+export function useBrowser() {
+  const env = { browser: undefined, servers: undefined };
+  before(async () => {
+    env.servers = await startServers();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.servers?.close();
+  });
+  return env;
+}
+
 export const refuse = (message = "Command not allowed by ACL") => ({ refuse: message });
 
 export const CLOCK_START = 1_700_000_000_000;

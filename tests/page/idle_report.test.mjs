@@ -1,20 +1,11 @@
 // The idle report: once an update is announced the page tells the shell every
 // minute how long the user has been away and whether they are in the middle
 // of something, and remembers where they were before a possible install.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab } from "./harness.mjs";
+import { useBrowser, openTab } from "./harness.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 const MINUTE = 60000;
 const IDLE_INSTALL_MS = 600000;
@@ -36,7 +27,7 @@ const reports = (tab) => tab.callsOf("update_idle").map((x) => x.args);
 const stored = (tab) => tab.page.evaluate(() => localStorage.getItem("yelt.afterUpdate"));
 
 test("no report goes out before an update is announced", async () => {
-  const tab = await openTab(browser, servers, { clock: true });
+  const tab = await openTab(env.browser, env.servers, { clock: true });
   try {
     await tab.page.clock.runFor(3 * MINUTE);
     await tab.settle();
@@ -47,7 +38,7 @@ test("no report goes out before an update is announced", async () => {
 });
 
 test("after an announcement a report goes out every minute with the time since the last activity", async () => {
-  const tab = await openTab(browser, servers, { clock: true });
+  const tab = await openTab(env.browser, env.servers, { clock: true });
   try {
     await tab.page.evaluate(() => window.__yeltUpdate("1.0.11"));
     await tab.page.clock.runFor(MINUTE - 1);
@@ -166,7 +157,7 @@ test("the report says busy while the user is typing something or has a call open
     },
   ];
   for (const c of cases) {
-    const tab = await openTab(browser, servers, { clock: true, before: [FAKE_MEDIA] });
+    const tab = await openTab(env.browser, env.servers, { clock: true, before: [FAKE_MEDIA] });
     try {
       await tab.page.evaluate(() => window.__yeltUpdate("1.0.11"));
       await tab.page.evaluate(`(${c.arrange})()`);
@@ -180,7 +171,7 @@ test("the report says busy while the user is typing something or has a call open
 });
 
 test("a live stream keeps the page busy until its tracks end", async () => {
-  const tab = await openTab(browser, servers, { clock: true, before: [FAKE_MEDIA] });
+  const tab = await openTab(env.browser, env.servers, { clock: true, before: [FAKE_MEDIA] });
   try {
     await tab.page.evaluate(async () => {
       window.__yeltUpdate("1.0.11");
@@ -206,7 +197,7 @@ test("the address is kept for after the update only when idle long enough and no
     { name: "idle long enough but typing", lastActivityAt: 0, busy: true, idleMs: IDLE_INSTALL_MS, keeps: false },
   ];
   for (const c of cases) {
-    const tab = await openTab(browser, servers, { clock: true, path: "/app/room/7?tab=files#top" });
+    const tab = await openTab(env.browser, env.servers, { clock: true, path: "/app/room/7?tab=files#top" });
     try {
       await tab.page.evaluate((busy) => {
         window.__yeltUpdate("1.0.11");
@@ -242,7 +233,7 @@ test("solo windows never report and drop a kept address", async () => {
     { path: "/s/room/chat/42#?solo=1", solo: false },
   ];
   for (const c of cases) {
-    const tab = await openTab(browser, servers, { clock: true });
+    const tab = await openTab(env.browser, env.servers, { clock: true });
     try {
       await tab.page.evaluate(() => localStorage.setItem("yelt.afterUpdate", location.origin + "/elsewhere"));
       await tab.page.goto(tab.url(c.path));

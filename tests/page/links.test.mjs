@@ -1,19 +1,10 @@
 // New windows and links: web addresses go to the shell, other schemes stay
 // with the engine; the reload keys reload and look for an update.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab } from "./harness.mjs";
+import { useBrowser, openTab } from "./harness.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 // Stands in for the engine's own window.open, so the test can see what the
 // bridge hands on to it.
@@ -26,9 +17,9 @@ const RECORD_PREVIOUS_OPEN = () => {
 };
 
 test("window.open sends web addresses to the shell and hands the rest on", async () => {
-  const tab = await openTab(browser, servers, { path: "/app/room/", before: [RECORD_PREVIOUS_OPEN] });
+  const tab = await openTab(env.browser, env.servers, { path: "/app/room/", before: [RECORD_PREVIOUS_OPEN] });
   try {
-    const origin = servers.app.origin;
+    const origin = env.servers.app.origin;
     const cases = [
       { args: ["s/abc/chat/def?solo=1"], routed: `${origin}/app/room/s/abc/chat/def?solo=1` },
       { args: ["/s/abc/chat/def?solo=1", "_blank", "popup"], routed: `${origin}/s/abc/chat/def?solo=1` },
@@ -65,9 +56,9 @@ test("window.open sends web addresses to the shell and hands the rest on", async
 });
 
 test("clicks on new-window links are routed only for web addresses", async () => {
-  const tab = await openTab(browser, servers, { path: "/app/page" });
+  const tab = await openTab(env.browser, env.servers, { path: "/app/page" });
   try {
-    const origin = servers.app.origin;
+    const origin = env.servers.app.origin;
     const cases = [
       { click: "#tel", routed: null, prevented: false },
       { click: "#mail", routed: null, prevented: false },
@@ -110,7 +101,7 @@ test("the reload keys reload the page and start an update check", async () => {
     { keys: "Shift+R", reloads: false },
     { keys: "Control+t", reloads: false },
   ];
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     for (const c of cases) {
       await tab.page.evaluate(() => {

@@ -1,20 +1,11 @@
 // The login continuation dialog the shell opens when a login in the system
 // browser does not get going.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab, artifactPath } from "./harness.mjs";
+import { useBrowser, openTab, artifactPath } from "./harness.mjs";
 import { STYLES, styleMatches } from "./styles.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 const LOGIN_URL = "https://www.yeltos.kr/auth/google/start?app=desktop&port=53123&v=Abc";
 const BUTTONS = ["주소 복사", "다시 열기", "앱 안에서 카카오로", "앱 안에서 네이버로", "닫기"];
@@ -37,7 +28,7 @@ const dialogState = (page) =>
   });
 
 test("only https addresses open the dialog", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const cases = [
       { given: "http://www.yeltos.kr/auth/google/start", shown: false },
@@ -62,7 +53,7 @@ test("only https addresses open the dialog", async () => {
 });
 
 test("the dialog reads as written, with five buttons in order", async () => {
-  const tab = await openTab(browser, servers, { scale: 2 });
+  const tab = await openTab(env.browser, env.servers, { scale: 2 });
   try {
     await tab.page.evaluate((u) => window.__yeltLogin(u), LOGIN_URL);
     const d = await dialogState(tab.page);
@@ -95,7 +86,7 @@ test("the dialog reads as written, with five buttons in order", async () => {
 });
 
 test("a second call while the dialog is open keeps the first address", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     await tab.page.evaluate((u) => {
       window.__yeltLogin(u);
@@ -111,7 +102,7 @@ test("a second call while the dialog is open keeps the first address", async () 
 });
 
 test("each button does its one thing and only 닫기 closes the dialog", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     await tab.page.evaluate((u) => window.__yeltLogin(u), LOGIN_URL);
     const cases = [
@@ -201,9 +192,9 @@ const COPY_CASES = [
 
 test("the copy button copies the address and says so", async () => {
   for (const c of COPY_CASES) {
-    const tab = await openTab(browser, servers);
+    const tab = await openTab(env.browser, env.servers);
     try {
-      await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: servers.app.origin });
+      await tab.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: env.servers.app.origin });
       await tab.page.evaluate((arrange) => {
         window.__copied = [];
         document.addEventListener("copy", (e) => {

@@ -1,22 +1,13 @@
 // Notifications written for an ordinary browser reach the shell's notify
 // command, with their texts cut and their icon made into a small square PNG.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab, BAND } from "./harness.mjs";
+import { useBrowser, openTab, BAND } from "./harness.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 test("the permission is granted without asking", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const got = await tab.page.evaluate(async () => {
       const seen = [];
@@ -51,7 +42,7 @@ test("the permission is granted without asking", async () => {
 });
 
 test("titles and bodies are cut, the url is sent whole", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const longUrl = "https://example.com/s/" + "x".repeat(5000);
     const cases = [
@@ -85,7 +76,7 @@ test("titles and bodies are cut, the url is sent whole", async () => {
       {
         name: "full web address as icon is not loaded",
         title: "t",
-        options: { icon: `${servers.foreign.origin}/icon.png?full` },
+        options: { icon: `${env.servers.foreign.origin}/icon.png?full` },
         sent: { title: "t", body: "", url: "", icon: null },
       },
     ];
@@ -98,7 +89,7 @@ test("titles and bodies are cut, the url is sent whole", async () => {
       assert.deepEqual(sent.map((x) => x.args), [c.sent], c.name);
     }
     assert.ok(
-      !servers.foreign.requests.some((r) => r.includes("?full")),
+      !env.servers.foreign.requests.some((r) => r.includes("?full")),
       "a full address as icon is never fetched"
     );
   } finally {
@@ -129,7 +120,7 @@ async function describePng(page, bytes) {
 }
 
 test("an icon on the page's own origin becomes the 96 x 96 centre of the picture", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     await tab.page.evaluate(() => {
       new Notification("사진", { body: "b", icon: "/icon.png", data: { url: "/s/1/chat/2" } });
@@ -154,9 +145,9 @@ test("an icon on the page's own origin becomes the 96 x 96 centre of the picture
 });
 
 test("icons that cannot be read go out as no icon", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
-    const foreignHostPort = servers.foreign.origin.replace("http:", "");
+    const foreignHostPort = env.servers.foreign.origin.replace("http:", "");
     const cases = [
       { name: "another origin taints the picture", icon: `${foreignHostPort}/icon.png?scheme-relative`, fetched: true },
       { name: "missing picture", icon: "/missing.png", fetched: false },
@@ -171,7 +162,7 @@ test("icons that cannot be read go out as no icon", async () => {
       await tab.settle(200);
       assert.deepEqual(tab.callsOf("notify").map((x) => x.args), [{ title: "t", body: "", url: "", icon: null }], c.name);
       if (c.fetched) {
-        assert.ok(servers.foreign.requests.includes("/icon.png?scheme-relative"), `${c.name}: loaded from the other origin`);
+        assert.ok(env.servers.foreign.requests.includes("/icon.png?scheme-relative"), `${c.name}: loaded from the other origin`);
       }
       assert.equal(sent.length, 1);
     }

@@ -1,25 +1,16 @@
 // After an update: the first page goes back to where the user was, and the
 // page the user lands on says once which version is now running.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab, artifactPath } from "./harness.mjs";
+import { useBrowser, openTab, artifactPath } from "./harness.mjs";
 import { STYLES, styleMatches } from "./styles.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 const readKept = (page) => page.evaluate(() => localStorage.getItem("yelt.afterUpdate"));
 
 test("the next start returns to a kept address of the same origin", async () => {
-  const tab = await openTab(browser, servers, { path: "/" });
+  const tab = await openTab(env.browser, env.servers, { path: "/" });
   try {
     const kept = tab.url("/app/room/7?tab=files#top");
     await tab.page.evaluate((k) => localStorage.setItem("yelt.afterUpdate", k), kept);
@@ -42,15 +33,15 @@ test("the next start returns to a kept address of the same origin", async () => 
 });
 
 test("kept addresses that are not a different page of this origin are dropped and the page stays", async () => {
-  const tab = await openTab(browser, servers, { path: "/here?x=1" });
+  const tab = await openTab(env.browser, env.servers, { path: "/here?x=1" });
   try {
     const here = tab.url("/here?x=1");
     const cases = [
-      { name: "another origin", kept: `${servers.foreign.origin}/app/room/7` },
+      { name: "another origin", kept: `${env.servers.foreign.origin}/app/room/7` },
       { name: "the same address", kept: here },
-      { name: "this origin's text followed by more port digits", kept: `${servers.app.origin}0/app` },
-      { name: "this origin without a path", kept: servers.app.origin },
-      { name: "a look-alike with user info", kept: `${servers.app.origin}@example.com/` },
+      { name: "this origin's text followed by more port digits", kept: `${env.servers.app.origin}0/app` },
+      { name: "this origin without a path", kept: env.servers.app.origin },
+      { name: "a look-alike with user info", kept: `${env.servers.app.origin}@example.com/` },
       { name: "empty text", kept: "" },
     ];
     for (const c of cases) {
@@ -83,7 +74,7 @@ const noticeState = (page) =>
   });
 
 test("a new version is announced once, for ten seconds", async () => {
-  const tab = await openTab(browser, servers, { clock: true, scale: 2 });
+  const tab = await openTab(env.browser, env.servers, { clock: true, scale: 2 });
   try {
     let n = await noticeState(tab.page);
     assert.deepEqual([n.count, n.stored], [0, "1.0.10"], "first start ever: no notice, version stored");
@@ -122,7 +113,7 @@ test("no notice without a version change or in a solo window", async () => {
     { name: "going back a version", was: "1.0.11", path: "/page", version: "1.0.10", shown: true },
   ];
   for (const c of cases) {
-    const tab = await openTab(browser, servers, { version: c.version });
+    const tab = await openTab(env.browser, env.servers, { version: c.version });
     try {
       await tab.page.evaluate((was) => localStorage.setItem("yelt.appVer", was), c.was);
       await tab.page.goto(tab.url(c.path));
@@ -143,7 +134,7 @@ test("a page without storage still gets the rest of the bridge", async () => {
       },
     });
   };
-  const tab = await openTab(browser, servers, { before: [NO_STORAGE], answers: { update_ready: "1.0.11" } });
+  const tab = await openTab(env.browser, env.servers, { before: [NO_STORAGE], answers: { update_ready: "1.0.11" } });
   try {
     await tab.waitForCalls("update_ready");
     await tab.page.waitForSelector("#yelt-upd");

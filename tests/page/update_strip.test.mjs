@@ -1,20 +1,11 @@
 // The update strip: shown when the shell announces a version, once per
 // document, with a button that asks for the install now.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchBrowser, startServers, openTab, refuse, artifactPath } from "./harness.mjs";
+import { useBrowser, openTab, refuse, artifactPath } from "./harness.mjs";
 import { STYLES, styleMatches } from "./styles.mjs";
 
-let browser;
-let servers;
-before(async () => {
-  servers = await startServers();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await servers?.close();
-});
+const env = useBrowser();
 
 const stripState = (page) =>
   page.evaluate(() => {
@@ -40,7 +31,7 @@ test("a waiting update found at page start shows the strip", async () => {
     { ready: refuse(), text: null, count: 0 },
   ];
   for (const c of cases) {
-    const tab = await openTab(browser, servers, { answers: { update_ready: c.ready }, scale: 2 });
+    const tab = await openTab(env.browser, env.servers, { answers: { update_ready: c.ready }, scale: 2 });
     try {
       await tab.waitForCalls("update_ready");
       await tab.settle(150);
@@ -65,7 +56,7 @@ test("a waiting update found at page start shows the strip", async () => {
 });
 
 test("a second announcement keeps the strip's first text and records the newer version", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     await tab.page.evaluate(() => {
       window.__yeltUpdate("1.0.11");
@@ -79,7 +70,7 @@ test("a second announcement keeps the strip's first text and records the newer v
 });
 
 test("long version texts show only their first 20 characters", async () => {
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     const cases = [
       { ver: "1.0.11-beta.123456789012345", shown: "1.0.11-beta.12345678" },
@@ -101,7 +92,7 @@ test("long version texts show only their first 20 characters", async () => {
 
 test("the strip's button is off while asking, on again after a refusal, off for good after success", async () => {
   let release;
-  const tab = await openTab(browser, servers);
+  const tab = await openTab(env.browser, env.servers);
   try {
     await tab.page.evaluate(() => window.__yeltUpdate("1.0.11"));
     // Held answer, then refused.
@@ -127,7 +118,7 @@ test("the strip's button is off while asking, on again after a refusal, off for 
 });
 
 test("an update announced before the page has a body still shows the strip", async () => {
-  const tab = await openTab(browser, servers, { path: null });
+  const tab = await openTab(env.browser, env.servers, { path: null });
   try {
     await tab.context.addInitScript(() => {
       if (window === window.top && location.protocol !== "about:") window.__yeltUpdate("1.0.11");
@@ -143,7 +134,7 @@ test("an update announced before the page has a body still shows the strip", asy
 });
 
 test("an update announced before the document has any element waits for the parser", async () => {
-  const tab = await openTab(browser, servers, { path: null });
+  const tab = await openTab(env.browser, env.servers, { path: null });
   try {
     await tab.context.addInitScript(() => {
       if (window !== window.top || location.protocol === "about:") return;
