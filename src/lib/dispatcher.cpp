@@ -316,9 +316,12 @@ std::string app_origin() { return std::string(ctx::app_origin_text()); }
 bool same_origin(std::string_view a, std::string_view b) { return url::same_origin(a, b); }
 
 bool is_app_page(ws::Window& window) {
+    // The hosted origin is fixed for the life of the process: parse it once.
+    static const std::optional<url::Url> app = url::parse(app_origin());
     auto address = window.url();
-    if (!address) return false;
-    return same_origin(*address, app_origin());
+    if (!address || !app) return false;
+    auto page = url::parse(*address);
+    return page && url::same_origin(page->origin(), app->origin());
 }
 
 void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text) {
