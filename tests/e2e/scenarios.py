@@ -312,26 +312,30 @@ def closing_window_ends_process(ctx):
         check(xwin.find_app_window(s.display, shell.pid) is None, "the window is still shown after the exit")
 
 
-CORRUPT_STATES = [
-    # (what a user would call it, file bytes, whether the defaults must be used exactly)
-    ("garbage bytes", b"\x00\xff\xfe not json at all {{{", True),
-    ("truncated JSON", b'{"main": {"width": 1000, "height": 7', True),
-    ("not UTF-8", b'{"main": {"width": 1000, "height": 700, "x": "\xff\xfe"}}', True),
-    ("a JSON array", b"[1, 2, 3]", True),
+# Window-state files that no window-state facility wrote: start-up goes on, and a
+# normal close writes a good file over them. (what a user would call it, file bytes)
+UNREADABLE_STATES = [
+    ("garbage bytes", b"\x00\xff\xfe not json at all {{{"),
+    ("truncated JSON", b'{"main": {"width": 1000, "height": 7'),
+    ("not UTF-8", b'{"main": {"width": 1000, "height": 700, "x": "\xff\xfe"}}'),
+]
+FOREIGN_STATES = [
+    ("a JSON array", b"[1, 2, 3]"),
     ("fields of the wrong kinds", b'{"main": {"width": "wide", "height": -5, "x": null, "y": [], '
-                                  b'"maximized": "yes", "visible": 3}}', False),
+                                  b'"maximized": "yes", "visible": 3}}'),
     ("absurd numbers", b'{"main": {"width": 1e308, "height": 99999999999, "x": -1e300, "y": 1e300, '
                        b'"prev_x": 0, "prev_y": 0, "maximized": false, "visible": true, '
-                       b'"decorated": true, "fullscreen": false}}', False),
+                       b'"decorated": true, "fullscreen": false}}'),
 ]
 
 
-@scenario(issue=2)
-def corrupt_window_state_does_not_stop_startup(ctx):
+def start_over_bad_state_files(ctx, cases, exact_default):
+    """Starts the shell over each file in turn. exact_default: the window must open at exactly the
+    default size (the file is unreadable as a whole); else anywhere between the minimum and the screen."""
     failures = []
     with ctx.session() as s:
         s.app_config_dir.mkdir(parents=True, exist_ok=True)
-        for n, (label, content, exact_default) in enumerate(CORRUPT_STATES, start=1):
+        for n, (label, content) in enumerate(cases, start=1):
             s.window_state_path.write_bytes(content)
             shell = s.launch()
             try:
@@ -347,7 +351,7 @@ def corrupt_window_state_does_not_stop_startup(ctx):
                 failures.append(f"{label}: opened at {size}, expected the default {DEFAULT_SIZE}")
             if not exact_default and not (MIN_SIZE[0] <= size[0] <= 1600 and MIN_SIZE[1] <= size[1] <= 1000):
                 failures.append(f"{label}: opened at {size}, outside the minimum size and the screen")
-            s.screenshot(wid, f"corrupt-{n}")
+            s.screenshot(wid, f"case-{n}")
             try:
                 close_and_expect_exit(s, shell, wid)
             except ScenarioFailure as e:
@@ -361,6 +365,16 @@ def corrupt_window_state_does_not_stop_startup(ctx):
             except (OSError, ValueError, AttributeError) as e:
                 failures.append(f"{label}: after a normal close the file is still unreadable: {e}")
     check(not failures, "\n".join(failures))
+
+
+@scenario(issue=2)
+def corrupt_window_state_does_not_stop_startup(ctx):
+    start_over_bad_state_files(ctx, UNREADABLE_STATES, exact_default=True)
+
+
+@scenario(issue=2)
+def foreign_window_state_does_not_stop_startup(ctx):
+    start_over_bad_state_files(ctx, FOREIGN_STATES, exact_default=False)
 
 
 @scenario(issue=2)
