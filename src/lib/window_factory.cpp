@@ -42,24 +42,24 @@ std::string filled_bridge(std::string_view version) {
 ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,
                                           const url::Url& address, double width, double height,
                                           double min_width, double min_height) {
-    ws::WindowSpec spec;
-    spec.label = label;
-    spec.url = address.href();
-    spec.title = WINDOW_TITLE;
-    spec.inner_size = {width, height};
-    spec.min_inner_size = {min_width, min_height};
-    spec.decorations = true;
-    spec.shadow = true;
-    spec.drag_drop_handler = false;
-    spec.init_script = filled_bridge(app.context().config.version);
-    spec.on_navigation = [&app](const std::string& url) { return on_navigation(app, url); };
-    spec.on_page_load = [&app](ws::Window& window, const ws::PageLoadEvent& event) {
+    ws::WindowSpec settings;
+    settings.label = label;
+    settings.url = address.href();
+    settings.title = WINDOW_TITLE;
+    settings.inner_size = {width, height};
+    settings.min_inner_size = {min_width, min_height};
+    settings.decorations = true;
+    settings.shadow = true;
+    settings.drag_drop_handler = false;
+    settings.init_script = filled_bridge(app.context().config.version);
+    settings.on_navigation = [&app](const std::string& url) { return on_navigation(app, url); };
+    settings.on_page_load = [&app](ws::Window& window, const ws::PageLoadEvent& event) {
         on_page_load(app, window, event);
     };
-    spec.on_download = [&app](ws::Window& window, ws::DownloadEvent& event) {
+    settings.on_download = [&app](ws::Window& window, ws::DownloadEvent& event) {
         return on_download(app, window, event);
     };
-    return app.create_window(std::move(spec));
+    return app.create_window(std::move(settings));
 }
 
 }  // namespace yelt

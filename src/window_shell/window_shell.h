@@ -185,7 +185,7 @@ public:
     virtual WindowPtr get_window(const std::string& label) = 0;
     virtual std::vector<WindowPtr> windows() = 0;
     // Main thread only.
-    virtual Result<WindowPtr> create_window(WindowSpec spec) = 0;
+    virtual Result<WindowPtr> create_window(WindowSpec settings) = 0;
 
     virtual void run_on_main(std::function<void()> task) = 0;
     // Starts a task on a worker (the runtime's blocking pool); not awaited.

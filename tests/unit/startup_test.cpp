@@ -32,16 +32,16 @@ TEST(Startup, SetupOpensTheMainWindowOnTheHostedOrigin) {
     auto app = started_app();
     auto main = app->fake().window("main");
     ASSERT_TRUE(main);
-    const auto& spec = main->spec();
-    EXPECT_EQ(spec.url, "https://www.yeltos.kr/");
-    EXPECT_EQ(spec.title, "yeltOS™");
-    EXPECT_EQ(spec.inner_size.width, 1280);
-    EXPECT_EQ(spec.inner_size.height, 840);
-    EXPECT_EQ(spec.min_inner_size.width, 900);
-    EXPECT_EQ(spec.min_inner_size.height, 600);
-    EXPECT_TRUE(spec.decorations);
-    EXPECT_FALSE(spec.drag_drop_handler);
-    EXPECT_TRUE(spec.on_navigation && spec.on_page_load && spec.on_download);
+    const auto& settings = main->settings();
+    EXPECT_EQ(settings.url, "https://www.yeltos.kr/");
+    EXPECT_EQ(settings.title, "yeltOS™");
+    EXPECT_EQ(settings.inner_size.width, 1280);
+    EXPECT_EQ(settings.inner_size.height, 840);
+    EXPECT_EQ(settings.min_inner_size.width, 900);
+    EXPECT_EQ(settings.min_inner_size.height, 600);
+    EXPECT_TRUE(settings.decorations);
+    EXPECT_FALSE(settings.drag_drop_handler);
+    EXPECT_TRUE(settings.on_navigation && settings.on_page_load && settings.on_download);
     EXPECT_EQ(app->fake().windows().size(), 1u);
 }
 

@@ -58,12 +58,12 @@ TEST(WindowFactory, EveryWindowGetsTheBridgeAndItsOwnHooks) {
     ASSERT_TRUE(solo);
     auto main = app->fake().window("main");
     auto chat = app->fake().window("solo-42");
-    EXPECT_EQ(chat->spec().init_script, main->spec().init_script);
-    EXPECT_EQ(chat->spec().init_script, filled_bridge("1.0.10"));
-    EXPECT_EQ(chat->spec().title, "yeltOS™");
-    EXPECT_EQ(chat->spec().url, "https://www.yeltos.kr/s/a/chat/b?solo=1");
-    EXPECT_TRUE(chat->spec().on_navigation && chat->spec().on_page_load &&
-                chat->spec().on_download);
+    EXPECT_EQ(chat->settings().init_script, main->settings().init_script);
+    EXPECT_EQ(chat->settings().init_script, filled_bridge("1.0.10"));
+    EXPECT_EQ(chat->settings().title, "yeltOS™");
+    EXPECT_EQ(chat->settings().url, "https://www.yeltos.kr/s/a/chat/b?solo=1");
+    EXPECT_TRUE(chat->settings().on_navigation && chat->settings().on_page_load &&
+                chat->settings().on_download);
 }
 
 TEST(WindowFactory, SecondWindowWithTheSameLabelFails) {

@@ -394,13 +394,13 @@ void start_environment() {
 
 ws::WindowPtr open_window(const std::string& label, const std::string& url,
                           ws::LogicalSize size = {480, 360}) {
-    ws::WindowSpec spec;
-    spec.label = label;
-    spec.url = url;
-    spec.title = "test " + label;
-    spec.inner_size = size;
-    spec.min_inner_size = {200, 150};
-    auto made = g_env.app->create_window(std::move(spec));
+    ws::WindowSpec settings;
+    settings.label = label;
+    settings.url = url;
+    settings.title = "test " + label;
+    settings.inner_size = size;
+    settings.min_inner_size = {200, 150};
+    auto made = g_env.app->create_window(std::move(settings));
     EXPECT_TRUE(made) << made.error.message;
     return made ? *made.value : nullptr;
 }
@@ -638,19 +638,19 @@ TEST(Hooks, NavigationAndPageLoadsReachTheWindowsHooks) {
                                  "/embedded.html\"></iframe><a id=l href=\"/blocked.html\">x</a>"});
     std::vector<std::string> asked;
     std::vector<std::pair<int, std::string>> loads;
-    ws::WindowSpec spec;
-    spec.label = "solo-hooks";
-    spec.url = g_env.app_site->origin() + "/start.html";
-    spec.inner_size = {400, 300};
-    spec.on_navigation = [&](const std::string& url) {
+    ws::WindowSpec settings;
+    settings.label = "solo-hooks";
+    settings.url = g_env.app_site->origin() + "/start.html";
+    settings.inner_size = {400, 300};
+    settings.on_navigation = [&](const std::string& url) {
         asked.push_back(url);
         return url.find("blocked") == std::string::npos;
     };
-    spec.on_page_load = [&](ws::Window& w, const ws::PageLoadEvent& e) {
+    settings.on_page_load = [&](ws::Window& w, const ws::PageLoadEvent& e) {
         EXPECT_EQ(w.label(), "solo-hooks");
         loads.emplace_back(static_cast<int>(e.kind), e.url);
     };
-    auto made = g_env.app->create_window(std::move(spec));
+    auto made = g_env.app->create_window(std::move(settings));
     ASSERT_TRUE(made);
     auto window = *made.value;
     const std::string start = g_env.app_site->origin() + "/start.html";
@@ -686,11 +686,11 @@ TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
     const fs::path chosen = g_env.root / "chosen" / "saved-report.bin";
     fs::create_directories(chosen.parent_path());
     std::vector<ws::DownloadEvent> events;
-    ws::WindowSpec spec;
-    spec.label = "solo-dl";
-    spec.url = g_env.app_site->origin() + "/dl.html";
-    spec.inner_size = {400, 300};
-    spec.on_download = [&](ws::Window&, ws::DownloadEvent& e) {
+    ws::WindowSpec settings;
+    settings.label = "solo-dl";
+    settings.url = g_env.app_site->origin() + "/dl.html";
+    settings.inner_size = {400, 300};
+    settings.on_download = [&](ws::Window&, ws::DownloadEvent& e) {
         events.push_back(e);
         if (e.kind == ws::DownloadEvent::Kind::Requested) {
             if (e.url.find("refused") != std::string::npos) return false;
@@ -698,7 +698,7 @@ TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
         }
         return true;
     };
-    auto window = *g_env.app->create_window(std::move(spec)).value;
+    auto window = *g_env.app->create_window(std::move(settings)).value;
     ASSERT_TRUE(wait_loaded(window, g_env.app_site->origin() + "/dl.html"));
 
     ASSERT_TRUE(window->eval("location.href = '/report.bin'"));
@@ -1025,11 +1025,11 @@ TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
     std::optional<std::string> late_url = "unset";
     std::thread late_reader;
     g_setup = [&](ws::App& app) {
-        ws::WindowSpec spec;
-        spec.label = "main";
-        spec.url = "yelt://localhost/index.html";
-        spec.inner_size = {300, 200};
-        auto window = *app.create_window(std::move(spec)).value;
+        ws::WindowSpec settings;
+        settings.label = "main";
+        settings.url = "yelt://localhost/index.html";
+        settings.inner_size = {300, 200};
+        auto window = *app.create_window(std::move(settings)).value;
         app.run_on_main([window] { (void)window->close(); });
         // A worker still asking after the loop has ended gets no answer
         // instead of waiting forever.

@@ -2,8 +2,8 @@
 
 namespace ws::fake {
 
-FakeWindow::FakeWindow(FakeApp& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
-    current_url = spec_.url;
+FakeWindow::FakeWindow(FakeApp& app, WindowSpec settings) : app_(app), settings_(std::move(settings)) {
+    current_url = settings_.url;
 }
 
 Status FakeWindow::op(const char* name) {
@@ -70,7 +70,7 @@ Status FakeWindow::close() {
     auto s = op("close");
     if (s) {
         closed = true;
-        app_.window_closed(spec_.label);
+        app_.window_closed(settings_.label);
     }
     return s;
 }
@@ -84,16 +84,16 @@ Status FakeWindow::set_badge_count(std::optional<int64_t> count) {
 }
 
 bool FakeWindow::fire_navigation(const std::string& url) {
-    return spec_.on_navigation ? spec_.on_navigation(url) : true;
+    return settings_.on_navigation ? settings_.on_navigation(url) : true;
 }
 
 void FakeWindow::fire_page_load(PageLoadEvent::Kind kind, const std::string& url) {
     if (kind == PageLoadEvent::Kind::Started) current_url = url;
-    if (spec_.on_page_load) spec_.on_page_load(*this, PageLoadEvent{kind, url});
+    if (settings_.on_page_load) settings_.on_page_load(*this, PageLoadEvent{kind, url});
 }
 
 bool FakeWindow::fire_download(DownloadEvent& event) {
-    return spec_.on_download ? spec_.on_download(*this, event) : true;
+    return settings_.on_download ? settings_.on_download(*this, event) : true;
 }
 
 void RecordingResponder::send_value(Json value) {
@@ -148,12 +148,12 @@ std::vector<WindowPtr> FakeApp::windows() {
     return out;
 }
 
-Result<WindowPtr> FakeApp::create_window(WindowSpec spec) {
-    if (windows_.count(spec.label)) {
-        return Result<WindowPtr>::fail("a window with the label `" + spec.label + "` already exists");
+Result<WindowPtr> FakeApp::create_window(WindowSpec settings) {
+    if (windows_.count(settings.label)) {
+        return Result<WindowPtr>::fail("a window with the label `" + settings.label + "` already exists");
     }
-    auto label = spec.label;
-    auto w = std::make_shared<FakeWindow>(*this, std::move(spec));
+    auto label = settings.label;
+    auto w = std::make_shared<FakeWindow>(*this, std::move(settings));
     windows_[label] = w;
     return Result<WindowPtr>::ok(w);
 }

@@ -17,9 +17,9 @@ class FakeApp;
 
 class FakeWindow final : public Window {
 public:
-    FakeWindow(FakeApp& app, WindowSpec spec);
+    FakeWindow(FakeApp& app, WindowSpec settings);
 
-    const std::string& label() const override { return spec_.label; }
+    const std::string& label() const override { return settings_.label; }
     std::optional<std::string> url() override;
     Status eval(const std::string& script) override;
     Status navigate(const std::string& url) override;
@@ -35,7 +35,7 @@ public:
     Status set_badge_count(std::optional<int64_t> count) override;
 
     // What the window was built with and asked to do.
-    const WindowSpec& spec() const { return spec_; }
+    const WindowSpec& settings() const { return settings_; }
     std::vector<std::string> ops;       // window operations in order ("maximize", ...)
     std::vector<std::string> scripts;   // evaluated scripts
     std::vector<std::string> navigations;
@@ -57,7 +57,7 @@ public:
 private:
     Status op(const char* name);
     FakeApp& app_;
-    WindowSpec spec_;
+    WindowSpec settings_;
 };
 
 // The answer a page call got.
@@ -110,7 +110,7 @@ public:
     const ctx::AppContext& context() const override { return context_; }
     WindowPtr get_window(const std::string& label) override;
     std::vector<WindowPtr> windows() override;
-    Result<WindowPtr> create_window(WindowSpec spec) override;
+    Result<WindowPtr> create_window(WindowSpec settings) override;
     void run_on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;
     void exit(int code) override;

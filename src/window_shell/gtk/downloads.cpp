@@ -87,10 +87,10 @@ std::string safe_file_name(const char* suggested) {
 
 void watch_download(WebKitDownload* download, const std::shared_ptr<ShellWindow>& window,
                     const std::filesystem::path& proposed_dir) {
-    if (!window || !window->spec().on_download) return;  // the engine's own handling
+    if (!window || !window->settings().on_download) return;  // the engine's own handling
     auto* watch = new Watch;
     watch->window = window;
-    watch->hook = window->spec().on_download;
+    watch->hook = window->settings().on_download;
     watch->proposed_dir = proposed_dir;
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;

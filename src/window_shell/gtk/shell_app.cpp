@@ -154,16 +154,16 @@ std::shared_ptr<ShellWindow> ShellApp::window_of(WebKitWebView* view) {
     return nullptr;
 }
 
-Result<WindowPtr> ShellApp::create_window(WindowSpec spec) {
-    auto made = main_.call([this, spec = std::move(spec)]() mutable -> Result<WindowPtr> {
+Result<WindowPtr> ShellApp::create_window(WindowSpec settings) {
+    auto made = main_.call([this, settings = std::move(settings)]() mutable -> Result<WindowPtr> {
         {
             std::lock_guard lock(windows_mu_);
-            if (windows_.count(spec.label)) {
-                return Result<WindowPtr>::fail(with_label(DUPLICATE_LABEL_TEXT, spec.label));
+            if (windows_.count(settings.label)) {
+                return Result<WindowPtr>::fail(with_label(DUPLICATE_LABEL_TEXT, settings.label));
             }
         }
-        const std::string label = spec.label;
-        auto window = ShellWindow::create(*this, std::move(spec));
+        const std::string label = settings.label;
+        auto window = ShellWindow::create(*this, std::move(settings));
         if (!window) return Result<WindowPtr>::fail(window.error.message);
         std::lock_guard lock(windows_mu_);
         windows_[label] = *window.value;

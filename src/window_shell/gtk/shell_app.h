@@ -37,7 +37,7 @@ public:
     const ctx::AppContext& context() const override { return context_; }
     WindowPtr get_window(const std::string& label) override;
     std::vector<WindowPtr> windows() override;
-    Result<WindowPtr> create_window(WindowSpec spec) override;
+    Result<WindowPtr> create_window(WindowSpec settings) override;
     void run_on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;
     void exit(int code) override;

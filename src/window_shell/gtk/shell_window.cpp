@@ -69,15 +69,15 @@ bool same_document_origin(const std::string& sender, const std::string& top) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(ShellApp& app, WindowSpec spec, std::string token)
-    : app_(app), spec_(std::move(spec)), token_(std::move(token)) {}
+ShellWindow::ShellWindow(ShellApp& app, WindowSpec settings, std::string token)
+    : app_(app), settings_(std::move(settings)), token_(std::move(token)) {}
 
 ShellWindow::~ShellWindow() = default;
 
-Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSpec spec) {
+Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSpec settings) {
     auto token = random_token();
     if (!token) return Result<std::shared_ptr<ShellWindow>>::fail("the system's random source failed");
-    std::shared_ptr<ShellWindow> window(new ShellWindow(app, std::move(spec), std::move(*token)));
+    std::shared_ptr<ShellWindow> window(new ShellWindow(app, std::move(settings), std::move(*token)));
     window->build();
     return Result<std::shared_ptr<ShellWindow>>::ok(std::move(window));
 }
@@ -90,25 +90,25 @@ void ShellWindow::build() {
     // The shell's own script first, so the application's script finds the
     // invoke function in place.
     add_top_frame_script(content_, shell_script(token_));
-    if (!spec_.init_script.empty()) add_top_frame_script(content_, spec_.init_script);
+    if (!settings_.init_script.empty()) add_top_frame_script(content_, settings_.init_script);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                          "user-content-manager", content_, nullptr));
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(window_);
-    gtk_window_set_title(win, spec_.title.c_str());
-    gtk_window_set_decorated(win, spec_.decorations);
+    gtk_window_set_title(win, settings_.title.c_str());
+    gtk_window_set_decorated(win, settings_.decorations);
 
-    const int32_t min_w = logical_px(spec_.min_inner_size.width);
-    const int32_t min_h = logical_px(spec_.min_inner_size.height);
-    if (spec_.min_inner_size.width > 0 || spec_.min_inner_size.height > 0) {
+    const int32_t min_w = logical_px(settings_.min_inner_size.width);
+    const int32_t min_h = logical_px(settings_.min_inner_size.height);
+    if (settings_.min_inner_size.width > 0 || settings_.min_inner_size.height > 0) {
         GdkGeometry hints{};
-        hints.min_width = spec_.min_inner_size.width > 0 ? min_w : 1;
-        hints.min_height = spec_.min_inner_size.height > 0 ? min_h : 1;
+        hints.min_width = settings_.min_inner_size.width > 0 ? min_w : 1;
+        hints.min_height = settings_.min_inner_size.height > 0 ? min_h : 1;
         gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_default_size(win, logical_px(spec_.inner_size.width),
-                                logical_px(spec_.inner_size.height));
+    gtk_window_set_default_size(win, logical_px(settings_.inner_size.width),
+                                logical_px(settings_.inner_size.height));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -131,8 +131,8 @@ void ShellWindow::build() {
             areas.push_back({area.x, area.y, area.width, area.height});
         }
         const auto plan = window_state::plan_restore(
-            store->saved(spec_.label), store->flags(),
-            {logical_px(spec_.inner_size.width), logical_px(spec_.inner_size.height)}, areas);
+            store->saved(settings_.label), store->flags(),
+            {logical_px(settings_.inner_size.width), logical_px(settings_.inner_size.height)}, areas);
         if (plan.size) gtk_window_set_default_size(win, plan.size->width, plan.size->height);
         if (plan.position) gtk_window_move(win, plan.position->x, plan.position->y);
         if (plan.decorated) gtk_window_set_decorated(win, *plan.decorated);
@@ -142,7 +142,7 @@ void ShellWindow::build() {
     }
 
     gtk_widget_show(GTK_WIDGET(view_));
-    if (!spec_.url.empty()) webkit_web_view_load_uri(view_, spec_.url.c_str());
+    if (!settings_.url.empty()) webkit_web_view_load_uri(view_, settings_.url.c_str());
     if (visible) gtk_widget_show(window_);
 }
 
@@ -192,7 +192,7 @@ void ShellWindow::save_state() {
     }
     // A window that was never shown has no place of its own yet.
     if (!gtk_widget_get_realized(window_)) return;
-    store->remember(spec_.label, snapshot());
+    store->remember(settings_.label, snapshot());
     store->write();
 }
 
@@ -237,14 +237,14 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     // frames alike, is put to the hook; new-window requests are not.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* w = static_cast<ShellWindow*>(self);
-    if (!w->spec_.on_navigation) return FALSE;
+    if (!w->settings_.on_navigation) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     if (!uri) return FALSE;
     auto keep = w->shared_from_this();
-    const NavigationHook hook = w->spec_.on_navigation;
+    const NavigationHook hook = w->settings_.on_navigation;
     if (hook(uri)) return FALSE;  // the engine's own handling loads it
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -252,7 +252,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
 
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
-    if (!w->spec_.on_page_load) return;
+    if (!w->settings_.on_page_load) return;
     PageLoadEvent page;
     if (event == WEBKIT_LOAD_STARTED) {
         page.kind = PageLoadEvent::Kind::Started;
@@ -264,7 +264,7 @@ void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
     const char* uri = webkit_web_view_get_uri(view);
     page.url = uri ? uri : "";
     auto keep = w->shared_from_this();
-    const PageLoadHook hook = w->spec_.on_page_load;
+    const PageLoadHook hook = w->settings_.on_page_load;
     hook(*w, page);
 }
 
@@ -292,7 +292,7 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
         responder->reject(ctx::acl_refusal(call.command));
         return TRUE;
     }
-    const ctx::CallSite site{page_kind_of(top), top, w->spec_.label, w->spec_.label};
+    const ctx::CallSite site{page_kind_of(top), top, w->settings_.label, w->settings_.label};
     Invoke invoke;
     invoke.command = std::move(call.command);
     invoke.args = std::move(call.args);
