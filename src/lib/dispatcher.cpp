@@ -148,13 +148,14 @@ void window_command(ws::Invoke& call, const Json& empty,
 
 using Handler = std::function<void(ws::Invoke&)>;
 
-// Commands whose argument is one download id.
-Handler id_command(const Json& empty, std::function<Json(ws::App&, const std::string&)> body) {
-    return [empty, body](ws::Invoke& call) {
-        std::optional<std::string> id;
+// Commands whose one argument is a string under `key`.
+Handler string_command(const char* key, const Json& empty,
+                       std::function<Json(ws::Invoke&, ws::Window&, const std::string&)> body) {
+    return [key, empty, body](ws::Invoke& call) {
+        std::optional<std::string> value;
         window_command(
-            call, empty, [&](ws::Invoke& c) { return (id = take_string(c, "id")).has_value(); },
-            [&](ws::Invoke& c, ws::Window&) { answer(c, body(*c.app, *id)); });
+            call, empty, [&](ws::Invoke& c) { return (value = take_string(c, key)).has_value(); },
+            [&](ws::Invoke& c, ws::Window& w) { answer(c, body(c, w, *value)); });
     };
 }
 
@@ -212,19 +213,20 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"win_state", no_arg_command(false, [](ws::Invoke&, ws::Window& w) {
              return Json(win_state(w));
          })},
-        {"dl_has", id_command(false, [](ws::App& app, const std::string& id) {
-             return Json(dl_has(app, id));
+        {"dl_has", string_command("id", false, [](ws::Invoke& c, ws::Window&, const std::string& id) {
+             return Json(dl_has(*c.app, id));
          })},
-        {"dl_show", id_command(nullptr, [](ws::App& app, const std::string& id) {
-             dl_show(app, id);
+        {"dl_show", string_command("id", nullptr, [](ws::Invoke& c, ws::Window&, const std::string& id) {
+             dl_show(*c.app, id);
              return Json(nullptr);
          })},
-        {"dl_open", id_command(nullptr, [](ws::App& app, const std::string& id) {
-             dl_open(app, id);
+        {"dl_open", string_command("id", nullptr, [](ws::Invoke& c, ws::Window&, const std::string& id) {
+             dl_open(*c.app, id);
              return Json(nullptr);
          })},
-        {"dl_show_last", id_command(nullptr, [](ws::App& app, const std::string& id) {
-             dl_show_last(app, id);
+        {"dl_show_last",
+         string_command("id", nullptr, [](ws::Invoke& c, ws::Window&, const std::string& id) {
+             dl_show_last(*c.app, id);
              return Json(nullptr);
          })},
         {"dl_prefs", no_arg_command(nullptr, [](ws::Invoke& c, ws::Window&) {
@@ -254,27 +256,16 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              });
          }},
         {"open_link",
-         [](ws::Invoke& call) {
-             std::optional<std::string> url;
-             window_command(
-                 call, nullptr,
-                 [&](ws::Invoke& c) { return (url = take_string(c, "url")).has_value(); },
-                 [&](ws::Invoke& c, ws::Window& w) {
-                     open_link(*c.app, w, *url);
-                     answer(c, nullptr);
-                 });
-         }},
+         string_command("url", nullptr, [](ws::Invoke& c, ws::Window& w, const std::string& url) {
+             open_link(*c.app, w, url);
+             return Json(nullptr);
+         })},
         {"login_in_app",
-         [](ws::Invoke& call) {
-             std::optional<std::string> provider;
-             window_command(
-                 call, nullptr,
-                 [&](ws::Invoke& c) { return (provider = take_string(c, "provider")).has_value(); },
-                 [&](ws::Invoke& c, ws::Window& w) {
-                     login_in_app(*c.app, w, *provider);
-                     answer(c, nullptr);
-                 });
-         }},
+         string_command("provider", nullptr,
+                        [](ws::Invoke& c, ws::Window& w, const std::string& provider) {
+                            login_in_app(*c.app, w, provider);
+                            return Json(nullptr);
+                        })},
         {"check_update",
          [](ws::Invoke& call) {
              ws::App* app = call.app;
