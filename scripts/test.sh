@@ -12,7 +12,7 @@ cmake -S . -B "$BUILD" -G Ninja -DYELT_WERROR=ON
 cmake --build "$BUILD" -j"$(nproc)"
 
 if [ -x fuzz/run-short.sh ]; then
-  bash fuzz/run-short.sh "$BUILD-fuzz"
+  bash fuzz/run-short.sh "$BUILD-fuzz" 30
 fi
 
 mkdir -p "$BUILD/artifacts"
