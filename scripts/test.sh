@@ -16,4 +16,15 @@ if [ -x fuzz/run-short.sh ]; then
 fi
 
 mkdir -p "$BUILD/artifacts"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300
+log="$BUILD/artifacts/ctest.log"
+set +e
+ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" --timeout 300 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+# The desktop tests skip themselves where Xvfb or the session bus is missing;
+# the installer provides both, so a skip here means a broken set-up.
+if [ "$status" -eq 0 ] && grep -q "\*\*\*Skipped\|(Skipped)" "$log"; then
+  echo "some tests were skipped: the desktop test tools are missing" >&2
+  exit 1
+fi
+exit "$status"
