@@ -13,6 +13,7 @@ import gi
 gi.require_version("Gio", "2.0")
 gi.require_version("GLib", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+from waiting import wait_until  # noqa: E402
 
 NOTIFICATIONS_NAME = "org.freedesktop.Notifications"
 NOTIFICATIONS_PATH = "/org/freedesktop/Notifications"
@@ -145,16 +146,7 @@ class BusRecorder:
             self._thread.join(timeout=5)
 
     def wait_for(self, what, timeout):
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                found = what(self)
-                if found:
-                    return found
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._cond.wait(left)
+        return wait_until(self._cond, lambda: what(self), timeout)
 
     def snapshot(self):
         with self._cond:

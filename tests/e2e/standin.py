@@ -14,6 +14,7 @@ import threading
 import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from waiting import wait_until
 
 APP_HOST = "127.0.0.1"
 APP_PORT = 47613
@@ -49,16 +50,7 @@ class Recorder:
 
     def wait_for(self, what, timeout):
         """Waits until what(self) answers something truthy; answers it, or None at the timeout."""
-        deadline = time.monotonic() + timeout
-        with self._cond:
-            while True:
-                found = what(self)
-                if found:
-                    return found
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self._cond.wait(left)
+        return wait_until(self._cond, lambda: what(self), timeout)
 
     def wait_report(self, kind, timeout, load_no=None):
         def match(rec):
