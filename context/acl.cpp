@@ -52,7 +52,8 @@ std::optional<std::vector<LabelGlob>> window_globs() {
 }
 
 bool any_matches(const std::vector<LabelGlob>& globs, std::string_view label) {
-    return std::any_of(globs.begin(), globs.end(), [&](const LabelGlob& g) { return g.matches(label); });
+    return std::any_of(globs.begin(), globs.end(),
+                       [&](const LabelGlob& g) { return g.matches(label); });
 }
 
 bool fits(const GrantEntry& entry, const CallSite& site) {
@@ -65,21 +66,23 @@ bool fits(const GrantEntry& entry, const CallSite& site) {
 // web view or window carries a label it names.
 bool any_entry_admits(const std::vector<GrantEntry>& entries, const CallSite& site) {
     return std::any_of(entries.begin(), entries.end(), [&](const GrantEntry& e) {
-        return fits(e, site) && (any_matches(e.webviews, site.webview_label) || any_matches(e.windows, site.window_label));
+        return fits(e, site) && (any_matches(e.webviews, site.webview_label) ||
+                                 any_matches(e.windows, site.window_label));
     });
 }
 
 }  // namespace
 
 std::optional<LabelGlob> LabelGlob::compile(std::string_view pattern) {
-    if (pattern.find_first_of(UNSUPPORTED_GLOB_CHARS) != std::string_view::npos) return std::nullopt;
+    if (pattern.find_first_of(UNSUPPORTED_GLOB_CHARS) != std::string_view::npos)
+        return std::nullopt;
     LabelGlob glob;
     glob.pattern_ = pattern;
     size_t start = 0;
     while (true) {
         const size_t star = pattern.find(GLOB_ANY, start);
-        glob.parts_.emplace_back(pattern.substr(start, star == std::string_view::npos ? std::string_view::npos
-                                                                                       : star - start));
+        glob.parts_.emplace_back(pattern.substr(
+            start, star == std::string_view::npos ? std::string_view::npos : star - start));
         if (star == std::string_view::npos) break;
         start = star + 1;
     }
@@ -107,7 +110,8 @@ std::optional<PermissionTables> PermissionTables::build(std::string_view app_ori
     PermissionTables tables;
     tables.manifests_.emplace(std::string(APP_MANIFEST), app_manifest());
 
-    const std::string app_url_pattern = std::string(app_origin) + std::string(APP_URL_PATTERN_SUFFIX);
+    const std::string app_url_pattern =
+        std::string(app_origin) + std::string(APP_URL_PATTERN_SUFFIX);
     for (std::string_view command : COMMANDS) {
         // Every entry compiles its own globs and pattern here, once, so that
         // a call compiles nothing.
@@ -135,7 +139,8 @@ std::optional<PermissionTables> PermissionTables::build(std::string_view app_ori
 
 bool PermissionTables::allows(std::string_view command, const CallSite& site) const {
     const std::string name(command);
-    if (const auto denied = denied_.find(name); denied != denied_.end() && any_entry_admits(denied->second, site))
+    if (const auto denied = denied_.find(name);
+        denied != denied_.end() && any_entry_admits(denied->second, site))
         return false;
     const auto allowed = allowed_.find(name);
     return allowed != allowed_.end() && any_entry_admits(allowed->second, site);

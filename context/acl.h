@@ -18,11 +18,10 @@ namespace ctx {
 // The 21 commands the page may call, in one vocabulary for the dispatcher and
 // the tables.
 inline constexpr std::string_view COMMANDS[] = {
-    "badge",        "notify",       "dl_has",    "dl_show",        "dl_open",
-    "dl_show_last", "dl_prefs",     "dl_reset",  "dl_ask",         "dl_choose",
-    "win_min",      "win_max_toggle", "win_close", "win_drag",     "win_state",
-    "open_link",    "login_in_app", "check_update", "update_ready", "update_now",
-    "update_idle",
+    "badge",        "notify",     "dl_has",      "dl_show",   "dl_open",      "dl_show_last",
+    "dl_prefs",     "dl_reset",   "dl_ask",      "dl_choose", "win_min",      "win_max_toggle",
+    "win_close",    "win_drag",   "win_state",   "open_link", "login_in_app", "check_update",
+    "update_ready", "update_now", "update_idle",
 };
 
 // A label glob: literal text with "*" standing for any run of characters.
@@ -64,7 +63,7 @@ enum class PageKind { Local, Remote };
 
 struct CallSite {
     PageKind kind = PageKind::Remote;
-    std::string url;            // current top-level address of the page
+    std::string url;  // current top-level address of the page
     std::string window_label;
     std::string webview_label;
 };

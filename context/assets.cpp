@@ -25,7 +25,8 @@ struct DecoderDeleter {
 };
 
 std::optional<std::vector<uint8_t>> decompress(const uint8_t* data, size_t size) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
+        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!decoder) return std::nullopt;
     std::vector<uint8_t> out(std::min(ASSET_MAX_BYTES, std::max(FIRST_BUFFER_BYTES, size * 4)));
     size_t available_in = size;
@@ -34,22 +35,23 @@ std::optional<std::vector<uint8_t>> decompress(const uint8_t* data, size_t size)
     while (true) {
         size_t available_out = out.size() - written;
         uint8_t* next_out = out.data() + written;
-        const auto result =
-            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
+                                                          &available_out, &next_out, nullptr);
         written = out.size() - available_out;
         switch (result) {
-        case BROTLI_DECODER_RESULT_SUCCESS:
-            if (available_in != 0) return std::nullopt;  // bytes after the end of the stream: not our entry
-            out.resize(written);
-            return out;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            if (out.size() >= ASSET_MAX_BYTES) return std::nullopt;
-            out.resize(std::min(ASSET_MAX_BYTES, out.size() * 2));
-            break;
-        case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the entry ends inside the stream
-        case BROTLI_DECODER_RESULT_ERROR:
-        default:
-            return std::nullopt;
+            case BROTLI_DECODER_RESULT_SUCCESS:
+                if (available_in != 0)
+                    return std::nullopt;  // bytes after the end of the stream: not our entry
+                out.resize(written);
+                return out;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+                if (out.size() >= ASSET_MAX_BYTES) return std::nullopt;
+                out.resize(std::min(ASSET_MAX_BYTES, out.size() * 2));
+                break;
+            case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // the entry ends inside the stream
+            case BROTLI_DECODER_RESULT_ERROR:
+            default:
+                return std::nullopt;
         }
     }
 }
@@ -58,7 +60,9 @@ std::optional<std::vector<uint8_t>> decompress(const uint8_t* data, size_t size)
 
 AssetTable::AssetTable(std::vector<Entry> entries, std::vector<std::string> global_hashes,
                        std::map<std::string, std::vector<std::string>> page_hashes)
-    : entries_(std::move(entries)), global_hashes_(std::move(global_hashes)), page_hashes_(std::move(page_hashes)) {}
+    : entries_(std::move(entries)),
+      global_hashes_(std::move(global_hashes)),
+      page_hashes_(std::move(page_hashes)) {}
 
 std::optional<std::vector<uint8_t>> AssetTable::get(std::string_view key) const {
     for (const Entry& e : entries_)
@@ -74,7 +78,9 @@ std::vector<std::string> AssetTable::csp_hashes(std::string_view page) const {
 }
 
 AssetTable embedded_assets() {
-    return AssetTable({AssetTable::Entry{INDEX_KEY, yelt_embedded::index_html, yelt_embedded::index_html_size}}, {}, {});
+    return AssetTable(
+        {AssetTable::Entry{INDEX_KEY, yelt_embedded::index_html, yelt_embedded::index_html_size}},
+        {}, {});
 }
 
 }  // namespace ctx

@@ -62,8 +62,8 @@ std::optional<PackageInfo> package_info() {
     info.name = PRODUCT_NAME;
     info.version = *version;
     info.authors = PACKAGE_AUTHORS;
-    info.description =
-        std::string(DESCRIPTION_BEFORE_HOST) + origin->hostname() + std::string(DESCRIPTION_AFTER_HOST);
+    info.description = std::string(DESCRIPTION_BEFORE_HOST) + origin->hostname() +
+                       std::string(DESCRIPTION_AFTER_HOST);
     info.crate_name = PACKAGE_NAME;
     return info;
 }

@@ -23,10 +23,10 @@ using Json = nlohmann::json;
 // Deployment values, fixed when the program is configured. They are defined
 // by one of the libraries yelt_deploy_release or yelt_deploy_test, which a
 // program links after yelt_context.
-std::string_view app_origin_text();     // APP_ORIGIN, no trailing slash
+std::string_view app_origin_text();  // APP_ORIGIN, no trailing slash
 std::string_view bundle_identifier();
-std::string_view update_endpoint();     // keeps {{target}} and {{arch}}
-std::string_view update_pubkey();       // base64 of the minisign public-key file
+std::string_view update_endpoint();  // keeps {{target}} and {{arch}}
+std::string_view update_pubkey();    // base64 of the minisign public-key file
 
 struct SemVer {
     uint64_t major = 0, minor = 0, patch = 0;
@@ -66,7 +66,7 @@ struct PackageInfo {
 };
 
 // The parts build_context assembles, each fixed.
-Json updater_settings();        // {"endpoints", "pubkey", "windows"}
+Json updater_settings();  // {"endpoints", "pubkey", "windows"}
 ConfigRecord config_record();
 // Empty only if the fixed version text or APP_ORIGIN does not parse.
 std::optional<PackageInfo> package_info();

@@ -7,8 +7,8 @@
 namespace ctx {
 
 Icon default_window_icon() {
-    return Icon{yelt_embedded::window_icon_width, yelt_embedded::window_icon_height, yelt_embedded::window_icon,
-                yelt_embedded::window_icon_size};
+    return Icon{yelt_embedded::window_icon_width, yelt_embedded::window_icon_height,
+                yelt_embedded::window_icon, yelt_embedded::window_icon_size};
 }
 
 }  // namespace ctx

@@ -9,7 +9,8 @@
 #include "src/window_shell/gtk/invoke_message.h"
 
 namespace {
-constexpr std::string_view TOKEN = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view TOKEN =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

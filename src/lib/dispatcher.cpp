@@ -22,8 +22,8 @@ using Json = nlohmann::json;
 
 // Rejects the call with an argument error that names the key and the command.
 void reject_arg(ws::Invoke& call, std::string_view key, std::string_view why) {
-    call.responder->reject("invalid args `" + std::string(key) + "` for command `" +
-                           call.command + "`: " + std::string(why));
+    call.responder->reject("invalid args `" + std::string(key) + "` for command `" + call.command +
+                           "`: " + std::string(why));
 }
 
 const Json* find_arg(const ws::Invoke& call, std::string_view key) {
@@ -93,8 +93,7 @@ std::optional<std::string> take_string(ws::Invoke& call, std::string_view key) {
 
 // The outer optional is empty after an argument error; the inner one is the
 // argument's own absence (missing or null).
-std::optional<std::optional<std::string>> take_opt_string(ws::Invoke& call,
-                                                          std::string_view key) {
+std::optional<std::optional<std::string>> take_opt_string(ws::Invoke& call, std::string_view key) {
     const Json* v = find_arg(call, key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) {

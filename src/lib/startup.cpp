@@ -82,9 +82,9 @@ int run_with(const Backend& backend) {
 ws::Status setup(ws::App& app) {
     auto origin = url::parse(app_origin());
     if (!origin) return ws::Status::fail("invalid application origin: " + app_origin());
-    auto window = open_app_window(app, MAIN_LABEL, *origin, MAIN_WINDOW_SIZE.width,
-                                  MAIN_WINDOW_SIZE.height, MAIN_WINDOW_MIN_SIZE.width,
-                                  MAIN_WINDOW_MIN_SIZE.height);
+    auto window =
+        open_app_window(app, MAIN_LABEL, *origin, MAIN_WINDOW_SIZE.width, MAIN_WINDOW_SIZE.height,
+                        MAIN_WINDOW_MIN_SIZE.width, MAIN_WINDOW_MIN_SIZE.height);
     if (!window) return ws::Status::fail(window.error.message);
     app.spawn([&app] { update_loop(app); });
     return ws::Status::success();

@@ -20,13 +20,12 @@ inline constexpr size_t CONTEXT_THREAD_STACK = 8u * 1024 * 1024;
 
 inline constexpr const char* BUILD_FAILED_MESSAGE = "yeltOS™ 앱을 띄우지 못했습니다";
 inline constexpr const char* THREAD_FAILED_MESSAGE = "unable to create thread with 8MiB stack";
-inline constexpr const char* CONTEXT_FAILED_MESSAGE =
-    "failed to build the application context";
+inline constexpr const char* CONTEXT_FAILED_MESSAGE = "failed to build the application context";
 
 // The platform's window shell: builds the application from the assembled
 // builder and the context.
-using Backend = std::function<ws::Result<std::unique_ptr<ws::Application>>(
-    ws::Builder, ctx::AppContext)>;
+using Backend =
+    std::function<ws::Result<std::unique_ptr<ws::Application>>(ws::Builder, ctx::AppContext)>;
 
 // The process entry and `run`, beside it, over the window shell of this build.
 Backend platform_backend();

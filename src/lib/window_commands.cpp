@@ -13,8 +13,8 @@ void badge(ws::Window& window, uint32_t n) {
     (void)window.set_badge_count(badge_count(n));  // the badge is cosmetic; a failure is dropped
 }
 
-void notify(ws::App& app, ws::Window& /*window*/, const std::string& title,
-            const std::string& body, const std::optional<std::string>& /*url*/,
+void notify(ws::App& app, ws::Window& /*window*/, const std::string& title, const std::string& body,
+            const std::optional<std::string>& /*url*/,
             const std::optional<std::vector<uint8_t>>& /*icon*/) {
     app.notifier().show(title, body);
 }

@@ -72,7 +72,8 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
             digit = c - '0';
         }
         if (digit < 0) return std::nullopt;
-        if (value < IPV4_NUMBER_CAP) value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
+        if (value < IPV4_NUMBER_CAP)
+            value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
     }
     return value;
 }
@@ -180,8 +181,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
                     if (ipv4_piece > 255) return std::nullopt;
                     ++p;
                 }
-                address[static_cast<std::size_t>(piece_index)] =
-                    static_cast<uint16_t>(address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
+                address[static_cast<std::size_t>(piece_index)] = static_cast<uint16_t>(
+                    address[static_cast<std::size_t>(piece_index)] * 0x100 + ipv4_piece);
                 ++numbers_seen;
                 if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
             }
@@ -277,7 +278,8 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
         return serialize_ipv6(*v6);
     }
     if (not_special) return parse_opaque_host(input);
-    std::string domain = input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
+    std::string domain =
+        input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
     if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
     auto ascii_domain = domain_to_ascii(domain);
     if (!ascii_domain) return std::nullopt;

@@ -216,9 +216,9 @@ bool libidn2_accepts(const std::string& label, int flags, std::string* out) {
 
 int libidn2_code(const std::string& label, std::string* out) {
     char* result = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()),
-                                  reinterpret_cast<uint8_t**>(&result),
-                                  IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+    const int rc =
+        idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()),
+                       reinterpret_cast<uint8_t**>(&result), IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
     if (rc == IDN2_OK && result != nullptr) *out = result;
     idn2_free(result);
     return rc == IDN2_OK && result == nullptr ? IDN2_MALLOC : rc;
@@ -236,7 +236,8 @@ bool valid_without_mapping(std::u32string label) {
     bool all_ascii = true;
     for (char32_t c : label) all_ascii = all_ascii && c < 0x80;
     if (all_ascii) return false;
-    if (label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-') {
+    if (label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' &&
+        label[3] == '-') {
         return false;
     }
     constexpr char32_t STAND_IN = 'a';
@@ -290,7 +291,8 @@ std::optional<std::u32string> map_each_code_point(std::string_view label) {
         }
         if (result.find('.') != std::string::npos) return std::nullopt;
         if (starts_with_ace(result)) {
-            const auto decoded = punycode_decode(std::string_view(result).substr(ACE_PREFIX.size()));
+            const auto decoded =
+                punycode_decode(std::string_view(result).substr(ACE_PREFIX.size()));
             if (!decoded) return std::nullopt;
             mapped += *decoded;
         } else {

@@ -18,10 +18,11 @@ std::optional<OriginPattern> OriginPattern::compile(std::string_view pattern_tex
     if (pattern_text.size() <= ANY_PATH_SUFFIX.size() || !pattern_text.ends_with(ANY_PATH_SUFFIX)) {
         return std::nullopt;
     }
-    const std::string_view origin_part = pattern_text.substr(0, pattern_text.size() - ANY_PATH_SUFFIX.size());
+    const std::string_view origin_part =
+        pattern_text.substr(0, pattern_text.size() - ANY_PATH_SUFFIX.size());
     for (char c : origin_part) {
-        if (PATTERN_SYNTAX.find(c) != std::string_view::npos || static_cast<unsigned char>(c) <= 0x20 ||
-            static_cast<unsigned char>(c) >= 0x7F) {
+        if (PATTERN_SYNTAX.find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
             return std::nullopt;
         }
     }

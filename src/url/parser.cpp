@@ -160,383 +160,387 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     for (;; ++p) {
         const int c = p < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(p)]) : END;
         switch (state) {
-        case State::scheme_start:
-            if (c != END && is_ascii_alpha(c)) {
-                buffer += detail::ascii_lower(static_cast<char>(c));
-                state = State::scheme;
-            } else {
-                state = State::no_scheme;
-                --p;
-            }
-            break;
+            case State::scheme_start:
+                if (c != END && is_ascii_alpha(c)) {
+                    buffer += detail::ascii_lower(static_cast<char>(c));
+                    state = State::scheme;
+                } else {
+                    state = State::no_scheme;
+                    --p;
+                }
+                break;
 
-        case State::scheme:
-            if (c != END && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.')) {
-                buffer += detail::ascii_lower(static_cast<char>(c));
-            } else if (c == ':') {
-                url.scheme_ = std::move(buffer);
-                buffer.clear();
-                special = is_special_scheme(url.scheme_);
-                if (url.scheme_ == "file") {
+            case State::scheme:
+                if (c != END && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.')) {
+                    buffer += detail::ascii_lower(static_cast<char>(c));
+                } else if (c == ':') {
+                    url.scheme_ = std::move(buffer);
+                    buffer.clear();
+                    special = is_special_scheme(url.scheme_);
+                    if (url.scheme_ == "file") {
+                        state = State::file;
+                    } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
+                        state = State::special_relative_or_authority;
+                    } else if (special) {
+                        state = State::special_authority_slashes;
+                    } else if (!remaining().empty() && remaining().front() == '/') {
+                        state = State::path_or_authority;
+                        ++p;
+                    } else {
+                        url.opaque_path_ = std::string();
+                        state = State::opaque_path;
+                    }
+                } else {
+                    buffer.clear();
+                    state = State::no_scheme;
+                    p = -1;
+                }
+                break;
+
+            case State::no_scheme:
+                if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
+                if (base->opaque_path_ && c == '#') {
+                    url.scheme_ = base->scheme_;
+                    special = is_special_scheme(url.scheme_);
+                    url.opaque_path_ = base->opaque_path_;
+                    url.query_ = base->query_;
+                    url.fragment_ = std::string();
+                    state = State::fragment;
+                } else if (base->scheme_ != "file") {
+                    state = State::relative;
+                    --p;
+                } else {
                     state = State::file;
-                } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
-                    state = State::special_relative_or_authority;
-                } else if (special) {
-                    state = State::special_authority_slashes;
-                } else if (!remaining().empty() && remaining().front() == '/') {
-                    state = State::path_or_authority;
+                    --p;
+                }
+                break;
+
+            case State::special_relative_or_authority:
+                if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+                    state = State::special_authority_ignore_slashes;
                     ++p;
                 } else {
-                    url.opaque_path_ = std::string();
-                    state = State::opaque_path;
+                    state = State::relative;
+                    --p;
                 }
-            } else {
-                buffer.clear();
-                state = State::no_scheme;
-                p = -1;
-            }
-            break;
+                break;
 
-        case State::no_scheme:
-            if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
-            if (base->opaque_path_ && c == '#') {
+            case State::path_or_authority:
+                if (c == '/') {
+                    state = State::authority;
+                } else {
+                    state = State::path;
+                    --p;
+                }
+                break;
+
+            case State::relative:
                 url.scheme_ = base->scheme_;
                 special = is_special_scheme(url.scheme_);
-                url.opaque_path_ = base->opaque_path_;
-                url.query_ = base->query_;
-                url.fragment_ = std::string();
-                state = State::fragment;
-            } else if (base->scheme_ != "file") {
-                state = State::relative;
-                --p;
-            } else {
-                state = State::file;
-                --p;
-            }
-            break;
+                if (c == '/' || (special && c == '\\')) {
+                    state = State::relative_slash;
+                } else {
+                    url.username_ = base->username_;
+                    url.password_ = base->password_;
+                    url.host_ = base->host_;
+                    url.port_ = base->port_;
+                    url.path_ = base->path_;
+                    url.query_ = base->query_;
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    } else if (c != END) {
+                        url.query_.reset();
+                        shorten_path(url);
+                        state = State::path;
+                        --p;
+                    }
+                }
+                break;
 
-        case State::special_relative_or_authority:
-            if (c == '/' && !remaining().empty() && remaining().front() == '/') {
-                state = State::special_authority_ignore_slashes;
-                ++p;
-            } else {
-                state = State::relative;
-                --p;
-            }
-            break;
-
-        case State::path_or_authority:
-            if (c == '/') {
-                state = State::authority;
-            } else {
-                state = State::path;
-                --p;
-            }
-            break;
-
-        case State::relative:
-            url.scheme_ = base->scheme_;
-            special = is_special_scheme(url.scheme_);
-            if (c == '/' || (special && c == '\\')) {
-                state = State::relative_slash;
-            } else {
-                url.username_ = base->username_;
-                url.password_ = base->password_;
-                url.host_ = base->host_;
-                url.port_ = base->port_;
-                url.path_ = base->path_;
-                url.query_ = base->query_;
-                if (c == '?') {
-                    url.query_ = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment_ = std::string();
-                    state = State::fragment;
-                } else if (c != END) {
-                    url.query_.reset();
-                    shorten_path(url);
+            case State::relative_slash:
+                if (special && (c == '/' || c == '\\')) {
+                    state = State::special_authority_ignore_slashes;
+                } else if (c == '/') {
+                    state = State::authority;
+                } else {
+                    url.username_ = base->username_;
+                    url.password_ = base->password_;
+                    url.host_ = base->host_;
+                    url.port_ = base->port_;
                     state = State::path;
                     --p;
                 }
-            }
-            break;
+                break;
 
-        case State::relative_slash:
-            if (special && (c == '/' || c == '\\')) {
-                state = State::special_authority_ignore_slashes;
-            } else if (c == '/') {
-                state = State::authority;
-            } else {
-                url.username_ = base->username_;
-                url.password_ = base->password_;
-                url.host_ = base->host_;
-                url.port_ = base->port_;
-                state = State::path;
-                --p;
-            }
-            break;
-
-        case State::special_authority_slashes:
-            if (c == '/' && !remaining().empty() && remaining().front() == '/') {
-                state = State::special_authority_ignore_slashes;
-                ++p;
-            } else {
-                state = State::special_authority_ignore_slashes;
-                --p;
-            }
-            break;
-
-        case State::special_authority_ignore_slashes:
-            if (c != '/' && c != '\\') {
-                state = State::authority;
-                --p;
-            }
-            break;
-
-        case State::authority:
-            if (c == '@') {
-                if (at_sign_seen) buffer.insert(0, "%40");
-                at_sign_seen = true;
-                for (char b : buffer) {
-                    if (b == ':' && !password_token_seen) {
-                        password_token_seen = true;
-                        continue;
-                    }
-                    detail::percent_encode_append(password_token_seen ? url.password_ : url.username_,
-                                                  std::string_view(&b, 1), EncodeSet::userinfo);
+            case State::special_authority_slashes:
+                if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+                    state = State::special_authority_ignore_slashes;
+                    ++p;
+                } else {
+                    state = State::special_authority_ignore_slashes;
+                    --p;
                 }
-                buffer.clear();
-            } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                if (at_sign_seen && buffer.empty()) return std::nullopt;
-                p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
-                state = State::host;
-            } else {
-                const std::ptrdiff_t end = run_end([&](char ch) {
-                    return ch == '@' || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
-                });
-                buffer += run_text(end);
-                p = end - 1;
-            }
-            break;
+                break;
 
-        case State::host:
-            if (c == ':' && !inside_brackets) {
-                if (buffer.empty()) return std::nullopt;
-                auto host = detail::parse_host(buffer, !special);
-                if (!host) return std::nullopt;
-                url.host_ = std::move(*host);
-                buffer.clear();
-                state = State::port;
-            } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                --p;
-                if (special && buffer.empty()) return std::nullopt;
-                auto host = detail::parse_host(buffer, !special);
-                if (!host) return std::nullopt;
-                url.host_ = std::move(*host);
-                buffer.clear();
-                state = State::path_start;
-            } else if (c == '[' || c == ']') {
-                inside_brackets = c == '[';
-                buffer += static_cast<char>(c);
-            } else {
-                const std::ptrdiff_t end = run_end([&](char ch) {
-                    return ch == ':' || ch == '/' || ch == '?' || ch == '#' || ch == '[' || ch == ']' ||
-                           (special && ch == '\\');
-                });
-                buffer += run_text(end);
-                p = end - 1;
-            }
-            break;
+            case State::special_authority_ignore_slashes:
+                if (c != '/' && c != '\\') {
+                    state = State::authority;
+                    --p;
+                }
+                break;
 
-        case State::port:
-            if (c != END && is_ascii_digit(c)) {
-                buffer += static_cast<char>(c);
-            } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-                if (!buffer.empty()) {
-                    uint32_t port = 0;
-                    for (char d : buffer) {
-                        port = port * 10 + static_cast<uint32_t>(d - '0');
-                        if (port > PORT_MAX) return std::nullopt;
-                    }
-                    const auto def = default_port(url.scheme_);
-                    if (def && *def == port) {
-                        url.port_.reset();
-                    } else {
-                        url.port_ = static_cast<uint16_t>(port);
+            case State::authority:
+                if (c == '@') {
+                    if (at_sign_seen) buffer.insert(0, "%40");
+                    at_sign_seen = true;
+                    for (char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        detail::percent_encode_append(
+                            password_token_seen ? url.password_ : url.username_,
+                            std::string_view(&b, 1), EncodeSet::userinfo);
                     }
                     buffer.clear();
-                }
-                state = State::path_start;
-                --p;
-            } else {
-                return std::nullopt;
-            }
-            break;
-
-        case State::file:
-            url.scheme_ = "file";
-            special = true;
-            url.host_ = std::string();
-            if (c == '/' || c == '\\') {
-                state = State::file_slash;
-            } else if (base != nullptr && base->scheme_ == "file") {
-                url.host_ = base->host_;
-                url.path_ = base->path_;
-                url.query_ = base->query_;
-                if (c == '?') {
-                    url.query_ = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment_ = std::string();
-                    state = State::fragment;
-                } else if (c != END) {
-                    url.query_.reset();
-                    if (!starts_with_windows_drive_letter(from_pointer())) {
-                        shorten_path(url);
-                    } else {
-                        url.path_.clear();
-                    }
-                    state = State::path;
-                    --p;
-                }
-            } else {
-                state = State::path;
-                --p;
-            }
-            break;
-
-        case State::file_slash:
-            if (c == '/' || c == '\\') {
-                state = State::file_host;
-            } else {
-                if (base != nullptr && base->scheme_ == "file") {
-                    url.host_ = base->host_;
-                    if (!starts_with_windows_drive_letter(from_pointer()) && !base->path_.empty() &&
-                        is_normalized_windows_drive_letter(base->path_[0])) {
-                        url.path_.push_back(base->path_[0]);
-                    }
-                }
-                state = State::path;
-                --p;
-            }
-            break;
-
-        case State::file_host:
-            if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --p;
-                if (is_windows_drive_letter(buffer)) {
-                    // The drive letter is kept in buffer and becomes the
-                    // first path segment.
-                    state = State::path;
-                } else if (buffer.empty()) {
-                    url.host_ = std::string();
-                    state = State::path_start;
+                } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                    if (at_sign_seen && buffer.empty()) return std::nullopt;
+                    p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::host;
                 } else {
-                    auto host = detail::parse_host(buffer, false);
+                    const std::ptrdiff_t end = run_end([&](char ch) {
+                        return ch == '@' || ch == '/' || ch == '?' || ch == '#' ||
+                               (special && ch == '\\');
+                    });
+                    buffer += run_text(end);
+                    p = end - 1;
+                }
+                break;
+
+            case State::host:
+                if (c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return std::nullopt;
+                    auto host = detail::parse_host(buffer, !special);
                     if (!host) return std::nullopt;
-                    if (*host == "localhost") host->clear();
+                    url.host_ = std::move(*host);
+                    buffer.clear();
+                    state = State::port;
+                } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                    --p;
+                    if (special && buffer.empty()) return std::nullopt;
+                    auto host = detail::parse_host(buffer, !special);
+                    if (!host) return std::nullopt;
                     url.host_ = std::move(*host);
                     buffer.clear();
                     state = State::path_start;
+                } else if (c == '[' || c == ']') {
+                    inside_brackets = c == '[';
+                    buffer += static_cast<char>(c);
+                } else {
+                    const std::ptrdiff_t end = run_end([&](char ch) {
+                        return ch == ':' || ch == '/' || ch == '?' || ch == '#' || ch == '[' ||
+                               ch == ']' || (special && ch == '\\');
+                    });
+                    buffer += run_text(end);
+                    p = end - 1;
                 }
-            } else {
-                buffer += static_cast<char>(c);
-            }
-            break;
+                break;
 
-        case State::path_start:
-            if (special) {
-                state = State::path;
-                if (c != '/' && c != '\\') --p;
-            } else if (c == '?') {
-                url.query_ = std::string();
-                state = State::query;
-            } else if (c == '#') {
-                url.fragment_ = std::string();
-                state = State::fragment;
-            } else if (c != END) {
-                state = State::path;
-                if (c != '/') --p;
-            }
-            break;
-
-        case State::path:
-            if (c == END || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-                const bool slash = c == '/' || (special && c == '\\');
-                if (is_double_dot(buffer)) {
-                    shorten_path(url);
-                    if (!slash) url.path_.emplace_back();
-                } else if (is_single_dot(buffer) && !slash) {
-                    url.path_.emplace_back();
-                } else if (!is_single_dot(buffer)) {
-                    if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) {
-                        buffer[1] = ':';
+            case State::port:
+                if (c != END && is_ascii_digit(c)) {
+                    buffer += static_cast<char>(c);
+                } else if (c == END || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+                    if (!buffer.empty()) {
+                        uint32_t port = 0;
+                        for (char d : buffer) {
+                            port = port * 10 + static_cast<uint32_t>(d - '0');
+                            if (port > PORT_MAX) return std::nullopt;
+                        }
+                        const auto def = default_port(url.scheme_);
+                        if (def && *def == port) {
+                            url.port_.reset();
+                        } else {
+                            url.port_ = static_cast<uint16_t>(port);
+                        }
+                        buffer.clear();
                     }
-                    url.path_.push_back(std::move(buffer));
+                    state = State::path_start;
+                    --p;
+                } else {
+                    return std::nullopt;
                 }
-                buffer.clear();
+                break;
+
+            case State::file:
+                url.scheme_ = "file";
+                special = true;
+                url.host_ = std::string();
+                if (c == '/' || c == '\\') {
+                    state = State::file_slash;
+                } else if (base != nullptr && base->scheme_ == "file") {
+                    url.host_ = base->host_;
+                    url.path_ = base->path_;
+                    url.query_ = base->query_;
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    } else if (c != END) {
+                        url.query_.reset();
+                        if (!starts_with_windows_drive_letter(from_pointer())) {
+                            shorten_path(url);
+                        } else {
+                            url.path_.clear();
+                        }
+                        state = State::path;
+                        --p;
+                    }
+                } else {
+                    state = State::path;
+                    --p;
+                }
+                break;
+
+            case State::file_slash:
+                if (c == '/' || c == '\\') {
+                    state = State::file_host;
+                } else {
+                    if (base != nullptr && base->scheme_ == "file") {
+                        url.host_ = base->host_;
+                        if (!starts_with_windows_drive_letter(from_pointer()) &&
+                            !base->path_.empty() &&
+                            is_normalized_windows_drive_letter(base->path_[0])) {
+                            url.path_.push_back(base->path_[0]);
+                        }
+                    }
+                    state = State::path;
+                    --p;
+                }
+                break;
+
+            case State::file_host:
+                if (c == END || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --p;
+                    if (is_windows_drive_letter(buffer)) {
+                        // The drive letter is kept in buffer and becomes the
+                        // first path segment.
+                        state = State::path;
+                    } else if (buffer.empty()) {
+                        url.host_ = std::string();
+                        state = State::path_start;
+                    } else {
+                        auto host = detail::parse_host(buffer, false);
+                        if (!host) return std::nullopt;
+                        if (*host == "localhost") host->clear();
+                        url.host_ = std::move(*host);
+                        buffer.clear();
+                        state = State::path_start;
+                    }
+                } else {
+                    buffer += static_cast<char>(c);
+                }
+                break;
+
+            case State::path_start:
+                if (special) {
+                    state = State::path;
+                    if (c != '/' && c != '\\') --p;
+                } else if (c == '?') {
+                    url.query_ = std::string();
+                    state = State::query;
+                } else if (c == '#') {
+                    url.fragment_ = std::string();
+                    state = State::fragment;
+                } else if (c != END) {
+                    state = State::path;
+                    if (c != '/') --p;
+                }
+                break;
+
+            case State::path:
+                if (c == END || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+                    const bool slash = c == '/' || (special && c == '\\');
+                    if (is_double_dot(buffer)) {
+                        shorten_path(url);
+                        if (!slash) url.path_.emplace_back();
+                    } else if (is_single_dot(buffer) && !slash) {
+                        url.path_.emplace_back();
+                    } else if (!is_single_dot(buffer)) {
+                        if (url.scheme_ == "file" && url.path_.empty() &&
+                            is_windows_drive_letter(buffer)) {
+                            buffer[1] = ':';
+                        }
+                        url.path_.push_back(std::move(buffer));
+                    }
+                    buffer.clear();
+                    if (c == '?') {
+                        url.query_ = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    }
+                } else {
+                    const std::ptrdiff_t end = run_end([&](char ch) {
+                        return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
+                    });
+                    detail::percent_encode_append(buffer, run_text(end), EncodeSet::path);
+                    p = end - 1;
+                }
+                break;
+
+            case State::opaque_path:
                 if (c == '?') {
                     url.query_ = std::string();
                     state = State::query;
                 } else if (c == '#') {
                     url.fragment_ = std::string();
                     state = State::fragment;
+                } else if (c == ' ') {
+                    // A space right before the query or fragment is encoded so
+                    // that it survives a later removal of what follows it.
+                    const std::string_view rest = remaining();
+                    if (!rest.empty() && (rest.front() == '?' || rest.front() == '#')) {
+                        *url.opaque_path_ += "%20";
+                    } else {
+                        *url.opaque_path_ += ' ';
+                    }
+                } else if (c != END) {
+                    const char ch = static_cast<char>(c);
+                    detail::percent_encode_append(*url.opaque_path_, std::string_view(&ch, 1),
+                                                  EncodeSet::c0_control);
                 }
-            } else {
-                const std::ptrdiff_t end = run_end([&](char ch) {
-                    return ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\');
-                });
-                detail::percent_encode_append(buffer, run_text(end), EncodeSet::path);
-                p = end - 1;
-            }
-            break;
+                break;
 
-        case State::opaque_path:
-            if (c == '?') {
-                url.query_ = std::string();
-                state = State::query;
-            } else if (c == '#') {
-                url.fragment_ = std::string();
-                state = State::fragment;
-            } else if (c == ' ') {
-                // A space right before the query or fragment is encoded so
-                // that it survives a later removal of what follows it.
-                const std::string_view rest = remaining();
-                if (!rest.empty() && (rest.front() == '?' || rest.front() == '#')) {
-                    *url.opaque_path_ += "%20";
+            case State::query:
+                if (c == '#' || c == END) {
+                    detail::percent_encode_append(
+                        *url.query_, buffer, special ? EncodeSet::special_query : EncodeSet::query);
+                    buffer.clear();
+                    if (c == '#') {
+                        url.fragment_ = std::string();
+                        state = State::fragment;
+                    }
                 } else {
-                    *url.opaque_path_ += ' ';
+                    const std::ptrdiff_t end = run_end([](char ch) { return ch == '#'; });
+                    buffer += run_text(end);
+                    p = end - 1;
                 }
-            } else if (c != END) {
-                const char ch = static_cast<char>(c);
-                detail::percent_encode_append(*url.opaque_path_, std::string_view(&ch, 1),
-                                              EncodeSet::c0_control);
-            }
-            break;
+                break;
 
-        case State::query:
-            if (c == '#' || c == END) {
-                detail::percent_encode_append(*url.query_, buffer,
-                                              special ? EncodeSet::special_query : EncodeSet::query);
-                buffer.clear();
-                if (c == '#') {
-                    url.fragment_ = std::string();
-                    state = State::fragment;
+            case State::fragment:
+                if (c != END) {
+                    detail::percent_encode_append(*url.fragment_, run_text(n), EncodeSet::fragment);
+                    p = n - 1;
                 }
-            } else {
-                const std::ptrdiff_t end = run_end([](char ch) { return ch == '#'; });
-                buffer += run_text(end);
-                p = end - 1;
-            }
-            break;
-
-        case State::fragment:
-            if (c != END) {
-                detail::percent_encode_append(*url.fragment_, run_text(n), EncodeSet::fragment);
-                p = n - 1;
-            }
-            break;
+                break;
         }
         if (p >= n) break;
     }

@@ -105,7 +105,8 @@ Origin Url::origin() const {
         // A blob address carries the origin of the address it was made from,
         // when that is a web address.
         const auto inner = parse(pathname());
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+            return inner->origin();
         return Origin{};
     }
     if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||

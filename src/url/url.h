@@ -17,9 +17,9 @@ namespace url {
 // never equal to anything, themselves included, for the shell's purposes.
 struct Origin {
     bool opaque = true;
-    std::string scheme;               // without ":"
-    std::string host;                 // serialized host
-    std::optional<uint16_t> port;     // empty when the scheme's default port
+    std::string scheme;            // without ":"
+    std::string host;              // serialized host
+    std::optional<uint16_t> port;  // empty when the scheme's default port
     // "null" for an opaque origin, else scheme "://" host [":" port].
     std::string serialize() const;
 };
@@ -31,15 +31,15 @@ class Url {
 public:
     // Component getters, named and shaped as the URL Standard's API names them.
     std::string href() const;
-    std::string protocol() const;   // scheme + ":"
+    std::string protocol() const;  // scheme + ":"
     std::string username() const;
     std::string password() const;
-    std::string host() const;       // hostname [":" port]
+    std::string host() const;  // hostname [":" port]
     std::string hostname() const;
-    std::string port() const;       // "" when none
+    std::string port() const;  // "" when none
     std::string pathname() const;
-    std::string search() const;     // "" or "?" + query
-    std::string hash() const;       // "" or "#" + fragment
+    std::string search() const;  // "" or "?" + query
+    std::string hash() const;    // "" or "#" + fragment
 
     Origin origin() const;
 
@@ -62,7 +62,7 @@ private:
     std::string scheme_;
     std::string username_;
     std::string password_;
-    std::optional<std::string> host_;          // serialized host, when any
+    std::optional<std::string> host_;  // serialized host, when any
     std::optional<uint16_t> port_;
     std::vector<std::string> path_;
     std::optional<std::string> opaque_path_;

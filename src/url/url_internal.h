@@ -48,7 +48,9 @@ constexpr bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digi
 constexpr bool is_ascii_hex(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 int hex_value(char c);
 
 // http, https, ws, wss, ftp and file: the schemes with hosts that are always

@@ -64,10 +64,11 @@ struct PageLoadEvent {
 struct DownloadEvent {
     enum class Kind { Requested, Finished };
     Kind kind = Kind::Requested;
-    std::string url;                  // the source address
-    std::filesystem::path destination;  // Requested: the proposed destination; the hook may change it
+    std::string url;  // the source address
+    std::filesystem::path
+        destination;  // Requested: the proposed destination; the hook may change it
     std::optional<std::filesystem::path> path;  // Finished: the saved file, when there is one
-    bool success = false;             // Finished: whether it completed
+    bool success = false;                       // Finished: whether it completed
 };
 
 // Main-frame navigation about to happen: true lets the web view load it.
@@ -85,7 +86,7 @@ struct WindowSpec {
     bool decorations = true;
     bool shadow = true;
     bool drag_drop_handler = false;  // off: dropped files reach the page as DOM events
-    std::string init_script;          // main frame only, at document start
+    std::string init_script;         // main frame only, at document start
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     DownloadHook on_download;
@@ -122,8 +123,12 @@ public:
 class Responder {
 public:
     virtual ~Responder() = default;
-    void resolve(Json value) { if (claim()) send_value(std::move(value)); }
-    void reject(std::string message) { if (claim()) send_error(std::move(message)); }
+    void resolve(Json value) {
+        if (claim()) send_value(std::move(value));
+    }
+    void reject(std::string message) {
+        if (claim()) send_error(std::move(message));
+    }
     bool answered() const;
 
 protected:
@@ -140,8 +145,8 @@ using ResponderPtr = std::shared_ptr<Responder>;
 // A command call from a page, admitted by the permission tables.
 struct Invoke {
     std::string command;
-    Json args;                 // always an object
-    WindowPtr window;          // the window whose one web view called; may be empty
+    Json args;         // always an object
+    WindowPtr window;  // the window whose one web view called; may be empty
     App* app = nullptr;
     ResponderPtr responder;
 };

@@ -160,12 +160,13 @@ Record merge(const Record& saved, const Snapshot& now, uint32_t flags) {
         }
     }
     r.maximized = has(flags, state_flags::MAXIMIZED) ? now.maximized
-                                                      : carried(saved.maximized, now.maximized);
-    r.visible = has(flags, state_flags::VISIBLE) ? now.visible : carried(saved.visible, now.visible);
+                                                     : carried(saved.maximized, now.maximized);
+    r.visible =
+        has(flags, state_flags::VISIBLE) ? now.visible : carried(saved.visible, now.visible);
     r.decorated = has(flags, state_flags::DECORATIONS) ? now.decorated
-                                                        : carried(saved.decorated, now.decorated);
+                                                       : carried(saved.decorated, now.decorated);
     r.fullscreen = has(flags, state_flags::FULLSCREEN) ? now.fullscreen
-                                                        : carried(saved.fullscreen, now.fullscreen);
+                                                       : carried(saved.fullscreen, now.fullscreen);
     return r;
 }
 

@@ -18,22 +18,28 @@ using ctx::CallSite;
 using ctx::PageKind;
 
 const ctx::PermissionTables& tables() {
-    static const ctx::PermissionTables built = *ctx::PermissionTables::build(ctx::app_origin_text());
+    static const ctx::PermissionTables built =
+        *ctx::PermissionTables::build(ctx::app_origin_text());
     return built;
 }
 
 std::string hosted_host() { return url::parse(ctx::app_origin_text())->hostname(); }
-std::string hosted(std::string_view rest) { return std::string(ctx::app_origin_text()) + std::string(rest); }
+std::string hosted(std::string_view rest) {
+    return std::string(ctx::app_origin_text()) + std::string(rest);
+}
 
 CallSite remote(std::string address, std::string window) {
     return CallSite{PageKind::Remote, std::move(address), window, window};
 }
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
-CallSite local(std::string window) { return CallSite{PageKind::Local, "yelt://localhost/index.html", window, window}; }
+CallSite local(std::string window) {
+    return CallSite{PageKind::Local, "yelt://localhost/index.html", window, window};
+}
 
 TEST(PermissionTables, Build) { ASSERT_TRUE(ctx::PermissionTables::build(ctx::app_origin_text())); }
 
@@ -49,11 +55,13 @@ TEST(PermissionTables, WhoMayCallTheCommands) {
     const Case cases[] = {
         {"hosted page in main", remote(hosted("/"), "main"), true},
         {"hosted page without a path", remote(hosted(""), "main"), true},
-        {"hosted page with path, query and fragment", remote(hosted("/s/r1/chat/x?solo=1&a=b#top"), "main"), true},
+        {"hosted page with path, query and fragment",
+         remote(hosted("/s/r1/chat/x?solo=1&a=b#top"), "main"), true},
         {"hosted login page", remote(hosted("/login?error=denied"), "main"), true},
         {"hosted page in a solo window", remote(hosted("/"), "solo-1700000000000"), true},
         {"hosted page in the window \"solo-\"", remote(hosted("/"), "solo-"), true},
-        {"hosted page with the explicit default port", remote("https://" + host + ":443/", "main"), true},
+        {"hosted page with the explicit default port", remote("https://" + host + ":443/", "main"),
+         true},
         {"hosted host in capitals", remote("https://" + upper(host) + "/", "main"), true},
 
         {"window label \"Main\"", remote(hosted("/"), "Main"), false},
@@ -62,18 +70,27 @@ TEST(PermissionTables, WhoMayCallTheCommands) {
         {"window label \"mainx\"", remote(hosted("/"), "mainx"), false},
         {"window label \"solo\"", remote(hosted("/"), "solo"), false},
         {"empty window label", remote(hosted("/"), ""), false},
-        {"web view labelled main in another window", CallSite{PageKind::Remote, hosted("/"), "other", "main"}, false},
+        {"web view labelled main in another window",
+         CallSite{PageKind::Remote, hosted("/"), "other", "main"}, false},
 
         {"hosted host over plain http", remote("http://" + host + "/", "main"), false},
         {"hosted host with another port", remote("https://" + host + ":8443/", "main"), false},
-        {"host that only ends with the hosted host", remote("https://evil" + host + "/", "main"), false},
+        {"host that only ends with the hosted host", remote("https://evil" + host + "/", "main"),
+         false},
         {"subdomain of the hosted host", remote("https://x." + host + "/", "main"), false},
-        {"hosted host as user name of another", remote("https://" + host + "@evil.example/", "main"), false},
-        {"hosted host as a path elsewhere", remote("https://evil.example/" + host + "/", "main"), false},
+        {"hosted host as user name of another",
+         remote("https://" + host + "@evil.example/", "main"), false},
+        {"hosted host as a path elsewhere", remote("https://evil.example/" + host + "/", "main"),
+         false},
         {"identity provider page (Google)",
-         remote("https://accounts.google.com/o/oauth2/v2/auth?client_id=x&redirect_uri=" + hosted("/"), "main"), false},
-        {"identity provider page (Kakao)", remote("https://kauth.kakao.com/oauth/authorize?client_id=x", "main"), false},
-        {"identity provider page (Naver)", remote("https://nid.naver.com/oauth2.0/authorize", "main"), false},
+         remote(
+             "https://accounts.google.com/o/oauth2/v2/auth?client_id=x&redirect_uri=" + hosted("/"),
+             "main"),
+         false},
+        {"identity provider page (Kakao)",
+         remote("https://kauth.kakao.com/oauth/authorize?client_id=x", "main"), false},
+        {"identity provider page (Naver)",
+         remote("https://nid.naver.com/oauth2.0/authorize", "main"), false},
         {"blank page", remote("about:blank", "main"), false},
         {"address that does not parse", remote("not an address", "main"), false},
         {"no address", remote("", "main"), false},
@@ -84,7 +101,8 @@ TEST(PermissionTables, WhoMayCallTheCommands) {
     };
     for (const Case& c : cases)
         for (std::string_view command : ctx::COMMANDS)
-            EXPECT_EQ(tables().allows(command, c.site), c.admitted) << c.who << " calling " << command;
+            EXPECT_EQ(tables().allows(command, c.site), c.admitted)
+                << c.who << " calling " << command;
 }
 
 TEST(PermissionTables, OnlyThe21NamesExist) {
@@ -204,14 +222,27 @@ TEST(LabelGlob, MatchesLikeTheWindowTablesNeed) {
         bool matches;
     };
     const Case cases[] = {
-        {"main", "main", true},    {"main", "mainx", false},     {"main", "Main", false},
-        {"main", "", false},       {"main", "xmain", false},     {"solo-*", "solo-", true},
-        {"solo-*", "solo-1700000000000", true},                  {"solo-*", "SOLO-1", false},
-        {"solo-*", "xsolo-1", false},                            {"solo-*", "solo", false},
-        {"*", "", true},           {"*", "anything", true},      {"a*a", "a", false},
-        {"a*a", "aa", true},       {"a*a", "aba", true},         {"a*b*c", "abc", true},
-        {"a*b*c", "axxbyyc", true}, {"a*b*c", "acb", false},     {"a*b*c", "abcb", false},
-        {"*-*", "solo-1", true},   {"*-*", "main", false},
+        {"main", "main", true},
+        {"main", "mainx", false},
+        {"main", "Main", false},
+        {"main", "", false},
+        {"main", "xmain", false},
+        {"solo-*", "solo-", true},
+        {"solo-*", "solo-1700000000000", true},
+        {"solo-*", "SOLO-1", false},
+        {"solo-*", "xsolo-1", false},
+        {"solo-*", "solo", false},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"a*a", "a", false},
+        {"a*a", "aa", true},
+        {"a*a", "aba", true},
+        {"a*b*c", "abc", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "acb", false},
+        {"a*b*c", "abcb", false},
+        {"*-*", "solo-1", true},
+        {"*-*", "main", false},
     };
     for (const Case& c : cases) {
         const auto glob = ctx::LabelGlob::compile(c.glob);

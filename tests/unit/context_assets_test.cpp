@@ -16,7 +16,9 @@ namespace {
 const std::string PLACEHOLDER_PAGE =
     "<!doctype html><meta charset=\"utf-8\"><title>yeltOS™</title><p>yeltOS™</p>\n";
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string as_text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(AssetTable, PlaceholderPageIsTheExact78Bytes) {
     ASSERT_EQ(PLACEHOLDER_PAGE.size(), 78u);
@@ -49,7 +51,8 @@ TEST(AssetTable, OnlyTheExactKeyAnswers) {
         {std::string("/index.html\0", 12), false},
     };
     const ctx::AssetTable table = ctx::embedded_assets();
-    for (const Case& c : cases) EXPECT_EQ(table.get(c.key).has_value(), c.found) << "\"" << c.key << "\"";
+    for (const Case& c : cases)
+        EXPECT_EQ(table.get(c.key).has_value(), c.found) << "\"" << c.key << "\"";
 }
 
 TEST(AssetTable, EachLookupGivesItsOwnBuffer) {
@@ -91,12 +94,15 @@ TEST(AssetTable, ListsOneCompressedEntry) {
 
 TEST(AssetTable, NoContentSecurityHashes) {
     const ctx::AssetTable table = ctx::embedded_assets();
-    for (const char* page : {"/index.html", "/", "", "index.html"}) EXPECT_TRUE(table.csp_hashes(page).empty()) << page;
+    for (const char* page : {"/index.html", "/", "", "index.html"})
+        EXPECT_TRUE(table.csp_hashes(page).empty()) << page;
 }
 
 TEST(AssetTable, HashesOfAPageFollowTheOnesForAllPages) {
-    const ctx::AssetTable table({}, {"'sha256-all'"}, {{"/a.html", {"'sha256-a1'", "'sha256-a2'"}}});
-    EXPECT_EQ(table.csp_hashes("/a.html"), (std::vector<std::string>{"'sha256-all'", "'sha256-a1'", "'sha256-a2'"}));
+    const ctx::AssetTable table({}, {"'sha256-all'"},
+                                {{"/a.html", {"'sha256-a1'", "'sha256-a2'"}}});
+    EXPECT_EQ(table.csp_hashes("/a.html"),
+              (std::vector<std::string>{"'sha256-all'", "'sha256-a1'", "'sha256-a2'"}));
     EXPECT_EQ(table.csp_hashes("/b.html"), (std::vector<std::string>{"'sha256-all'"}));
 }
 
@@ -107,8 +113,10 @@ TEST(AssetTable, EntryThatDoesNotDecompressAnswersNothing) {
 
     std::vector<uint8_t> trailing = stream;
     trailing.push_back(0x00);
-    const std::vector<uint8_t> garbage = {'n', 'o', 't', ' ', 'b', 'r', 'o', 't', 'l', 'i', 0xFF, 0xFE};
-    const std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(stream.size() / 2));
+    const std::vector<uint8_t> garbage = {'n', 'o', 't', ' ', 'b',  'r',
+                                          'o', 't', 'l', 'i', 0xFF, 0xFE};
+    const std::vector<uint8_t> cut(stream.begin(),
+                                   stream.begin() + static_cast<long>(stream.size() / 2));
 
     struct Case {
         const char* what;
@@ -123,7 +131,8 @@ TEST(AssetTable, EntryThatDoesNotDecompressAnswersNothing) {
         {"empty", {}, false},
     };
     for (const Case& c : cases) {
-        const ctx::AssetTable table({ctx::AssetTable::Entry{"/index.html", c.bytes.data(), c.bytes.size()}}, {}, {});
+        const ctx::AssetTable table(
+            {ctx::AssetTable::Entry{"/index.html", c.bytes.data(), c.bytes.size()}}, {}, {});
         const auto page = table.get("/index.html");
         EXPECT_EQ(page.has_value(), c.found) << c.what;
         if (page) {

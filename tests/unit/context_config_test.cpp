@@ -50,7 +50,8 @@ TEST(ConfigRecord, FacilitySettingsHoldOnlyTheUpdater) {
     ASSERT_TRUE(record.plugins.is_object());
     EXPECT_EQ(record.plugins.size(), 1u);
     EXPECT_TRUE(record.plugins.contains("updater"));
-    for (const char* other : {"single-instance", "window-state", "opener", "dialog", "notification"})
+    for (const char* other :
+         {"single-instance", "window-state", "opener", "dialog", "notification"})
         EXPECT_FALSE(record.plugins.contains(other)) << other;
 }
 
@@ -61,14 +62,16 @@ TEST(ConfigRecord, UpdaterSettingsAreEndpointKeyAndQuietInstallOnly) {
     EXPECT_EQ(updater.at("endpoints"), ctx::Json::array({std::string(ctx::update_endpoint())}));
     EXPECT_EQ(updater.at("pubkey"), std::string(ctx::update_pubkey()));
     EXPECT_EQ(updater.at("windows"), (ctx::Json{{"installMode", "quiet"}}));
-    for (const char* absent : {"allowDowngrades", "dangerousInsecureTransportProtocol", "dangerousAcceptInvalidCerts",
-                               "dangerousAcceptInvalidHostnames", "installerArgs", "requireSignedVersion"})
+    for (const char* absent :
+         {"allowDowngrades", "dangerousInsecureTransportProtocol", "dangerousAcceptInvalidCerts",
+          "dangerousAcceptInvalidHostnames", "installerArgs", "requireSignedVersion"})
         EXPECT_FALSE(updater.contains(absent)) << absent;
 }
 
 TEST(ConfigRecord, EndpointKeepsTargetAndArchPlaceholders) {
     const std::string endpoint = ctx::config_record().plugins.at("updater").at("endpoints").at(0);
-    EXPECT_TRUE(std::regex_match(endpoint, std::regex(R"(https://[^/]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
+    EXPECT_TRUE(std::regex_match(
+        endpoint, std::regex(R"(https://[^/]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
         << endpoint;
 }
 
@@ -129,7 +132,8 @@ TEST(UpdateKey, IsAWholeMinisignPublicKeyFile) {
     const std::string key_line = file->substr(first_lf + 1, file->size() - first_lf - 2);
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(comment, m, std::regex("untrusted comment: .*\\b([0-9A-F]{16})"))) << comment;
+    ASSERT_TRUE(std::regex_match(comment, m, std::regex("untrusted comment: .*\\b([0-9A-F]{16})")))
+        << comment;
     const std::string comment_id = m[1];
 
     const auto key = base64_decode(key_line);
@@ -179,7 +183,8 @@ TEST(SemVer, PackageVersionSitsBetweenNeighbours) {
     EXPECT_GT(ctx::compare(package->version, *ctx::SemVer::parse("1.0.9")), 0);
     EXPECT_EQ(ctx::compare(package->version, *ctx::SemVer::parse("1.0.10")), 0);
     EXPECT_LT(ctx::compare(package->version, *ctx::SemVer::parse("1.0.11")), 0);
-    EXPECT_EQ(ctx::compare(package->version, *ctx::SemVer::parse("1.0.10+build.7")), 0) << "build metadata ignored";
+    EXPECT_EQ(ctx::compare(package->version, *ctx::SemVer::parse("1.0.10+build.7")), 0)
+        << "build metadata ignored";
 }
 
 TEST(SemVer, ParsesOnlyWellFormedVersions) {
@@ -233,7 +238,8 @@ TEST(BuildContext, AssemblesEveryPart) {
     EXPECT_TRUE(context->assets->get("/index.html"));
     EXPECT_EQ(context->default_window_icon.size, 512u * 512u * 4u);
     EXPECT_EQ(context->permissions.allowed().size(), 21u);
-    ctx::CallSite main_page{ctx::PageKind::Remote, std::string(ctx::app_origin_text()) + "/", "main", "main"};
+    ctx::CallSite main_page{ctx::PageKind::Remote, std::string(ctx::app_origin_text()) + "/",
+                            "main", "main"};
     EXPECT_TRUE(context->permissions.allows("dl_has", main_page));
 }
 

@@ -27,8 +27,8 @@ class EmbedTool : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
-               ("yelt-embed-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+               ("yelt-embed-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -50,7 +50,8 @@ protected:
         image.height = h;
         image.format = PNG_FORMAT_RGBA;
         const fs::path p = dir_ / name;
-        EXPECT_TRUE(png_image_write_to_file(&image, p.c_str(), 0, pixels.data(), 0, nullptr)) << image.message;
+        EXPECT_TRUE(png_image_write_to_file(&image, p.c_str(), 0, pixels.data(), 0, nullptr))
+            << image.message;
         return p;
     }
 
@@ -58,9 +59,11 @@ protected:
         int status;
         std::string error;
     };
-    Run embed(const std::string& mode, const fs::path& input, const std::string& symbol = "sample") {
-        const std::string cmd = std::string("'") + YELT_EMBED_TOOL + "' '" + mode + "' '" + input.string() + "' '" +
-                                out_cpp().string() + "' '" + out_h().string() + "' '" + symbol + "' 2>'" +
+    Run embed(const std::string& mode, const fs::path& input,
+              const std::string& symbol = "sample") {
+        const std::string cmd = std::string("'") + YELT_EMBED_TOOL + "' '" + mode + "' '" +
+                                input.string() + "' '" + out_cpp().string() + "' '" +
+                                out_h().string() + "' '" + symbol + "' 2>'" +
                                 (dir_ / "stderr").string() + "'";
         const int status = std::system(cmd.c_str());
         return Run{status, read_all(dir_ / "stderr")};
@@ -99,7 +102,8 @@ TEST_F(EmbedTool, WrongIconStopsTheBuildWithAReason) {
         {"missing file", dir_ / "absent.png", "png", "sample", "cannot read"},
         {"unknown mode", png("mode.png", 512, 512), "gzip", "sample", "unknown mode"},
         {"symbol that is no identifier", png("sym.png", 512, 512), "png", "a-b", "identifier"},
-        {"symbol that would inject code", png("inj.png", 512, 512), "png", "x[1];int y", "identifier"},
+        {"symbol that would inject code", png("inj.png", 512, 512), "png", "x[1];int y",
+         "identifier"},
     };
     for (const Case& c : cases) {
         const Run run = embed(c.mode, c.input, c.symbol);
@@ -115,7 +119,8 @@ TEST(EmbeddedRaw, TextArrivesByteForByte) {
     ASSERT_EQ(page.size(), 78u);
     EXPECT_EQ(yelt_embedded::raw_page_text(), page);
     EXPECT_EQ(yelt_embedded::raw_page_size, page.size());
-    EXPECT_EQ(yelt_embedded::raw_page[yelt_embedded::raw_page_size], '\0') << "usable as a C string";
+    EXPECT_EQ(yelt_embedded::raw_page[yelt_embedded::raw_page_size], '\0')
+        << "usable as a C string";
 }
 
 TEST(EmbeddedRaw, BinaryArrivesByteForByte) {

@@ -30,7 +30,8 @@ TEST(WindowIcon, ShowsAPicture) {
     const ctx::Icon icon = ctx::default_window_icon();
     std::set<uint32_t> colours;
     for (size_t i = 0; i + 3 < icon.size; i += 4)
-        colours.insert(uint32_t{icon.rgba[i]} << 16 | uint32_t{icon.rgba[i + 1]} << 8 | icon.rgba[i + 2]);
+        colours.insert(uint32_t{icon.rgba[i]} << 16 | uint32_t{icon.rgba[i + 1]} << 8 |
+                       icon.rgba[i + 2]);
     EXPECT_GE(colours.size(), 16u);
 }
 

@@ -16,8 +16,9 @@ TEST(TestBuild, PointsAtLoopback) {
     ASSERT_TRUE(origin);
     EXPECT_EQ(origin->hostname(), "127.0.0.1");
     EXPECT_EQ(origin->origin().serialize(), ctx::app_origin_text());
-    EXPECT_TRUE(std::regex_match(std::string(ctx::update_endpoint()),
-                                 std::regex(R"(http://127\.0\.0\.1:[0-9]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
+    EXPECT_TRUE(std::regex_match(
+        std::string(ctx::update_endpoint()),
+        std::regex(R"(http://127\.0\.0\.1:[0-9]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
         << ctx::update_endpoint();
     EXPECT_EQ(ctx::bundle_identifier().size(), 12u);
     EXPECT_EQ(ctx::update_pubkey().size(), 152u);
@@ -46,7 +47,8 @@ TEST(TestBuild, PermissionsFollowTheStandInOrigin) {
     };
     for (const Case& c : cases)
         for (std::string_view command : ctx::COMMANDS)
-            EXPECT_EQ(tables->allows(command, ctx::CallSite{ctx::PageKind::Remote, c.address, "main", "main"}),
+            EXPECT_EQ(tables->allows(
+                          command, ctx::CallSite{ctx::PageKind::Remote, c.address, "main", "main"}),
                       c.admitted)
                 << c.address << " calling " << command;
 }

@@ -11,7 +11,7 @@ TEST(IdleInstall, OnlyAfterTenQuietMinutesAndNotBusy) {
         bool ok;
     };
     const Case cases[] = {
-        {599999, false, false}, {600000, false, true},  {600001, false, true},
+        {599999, false, false}, {600000, false, true},     {600001, false, true},
         {600000, true, false},  {UINT64_MAX, true, false}, {UINT64_MAX, false, true},
         {0, false, false},
     };

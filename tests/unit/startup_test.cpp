@@ -11,9 +11,8 @@ using testing::started_app;
 TEST(Startup, FacilitiesAreAddedSingleInstanceFirst) {
     using F = ws::Builder::Facility;
     const auto builder = assemble();
-    EXPECT_EQ(builder.facilities(),
-              (std::vector<F>{F::SingleInstance, F::WindowState, F::Opener, F::Dialog,
-                              F::Notification, F::Updater}));
+    EXPECT_EQ(builder.facilities(), (std::vector<F>{F::SingleInstance, F::WindowState, F::Opener,
+                                                    F::Dialog, F::Notification, F::Updater}));
     EXPECT_EQ(builder.window_state_settings().filename, ".window-state.json");
     EXPECT_EQ(builder.window_state_settings().flags, 0x2Fu);
 }

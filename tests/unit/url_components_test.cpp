@@ -20,14 +20,29 @@ TEST(UrlParts, PathSegmentsQueryFragmentAndPortAsValues) {
         std::optional<uint16_t> port;
     };
     const Case cases[] = {
-        {"https://www.yeltos.kr/s/room-1/chat/abc?solo=1#x", {"s", "room-1", "chat", "abc"}, false, "solo=1", "x", std::nullopt},
+        {"https://www.yeltos.kr/s/room-1/chat/abc?solo=1#x",
+         {"s", "room-1", "chat", "abc"},
+         false,
+         "solo=1",
+         "x",
+         std::nullopt},
         {"https://www.yeltos.kr", {""}, false, std::nullopt, std::nullopt, std::nullopt},
-        {"https://www.yeltos.kr/a/./b/../c/", {"a", "c", ""}, false, std::nullopt, std::nullopt, std::nullopt},
+        {"https://www.yeltos.kr/a/./b/../c/",
+         {"a", "c", ""},
+         false,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"https://www.yeltos.kr/%2e%2E/a", {"a"}, false, std::nullopt, std::nullopt, std::nullopt},
         {"http://127.0.0.1:47613/?", {""}, false, "", std::nullopt, 47613},
         {"http://127.0.0.1:80/#", {""}, false, std::nullopt, "", std::nullopt},
         {"file:///C|/x/../../y", {"C:", "y"}, false, std::nullopt, std::nullopt, std::nullopt},
-        {"mailto:someone@example.com?subject=hi", {}, true, "subject=hi", std::nullopt, std::nullopt},
+        {"mailto:someone@example.com?subject=hi",
+         {},
+         true,
+         "subject=hi",
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         const auto u = url::parse(c.address);
@@ -47,7 +62,8 @@ TEST(UrlParts, RelativeReferencesResolveAgainstTheBaseText) {
         std::optional<std::string> href;
     };
     const Case cases[] = {
-        {"/auth/app/finish?code=x", "https://www.yeltos.kr/s/room", "https://www.yeltos.kr/auth/app/finish?code=x"},
+        {"/auth/app/finish?code=x", "https://www.yeltos.kr/s/room",
+         "https://www.yeltos.kr/auth/app/finish?code=x"},
         {"../b", "https://www.yeltos.kr/s/room/a", "https://www.yeltos.kr/s/b"},
         {"//evil.example/x", "https://www.yeltos.kr/", "https://evil.example/x"},
         {"?q=1", "https://www.yeltos.kr/p#f", "https://www.yeltos.kr/p?q=1"},

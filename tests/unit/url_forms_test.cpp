@@ -22,7 +22,9 @@ TEST(FormUrlencoded, QueryTextReadsAsDecodedPairs) {
         {"piece without = has an empty value", "flag&x=", {{"flag", ""}, {"x", ""}}},
         {"only the first = splits", "a==b=c", {{"a", "=b=c"}}},
         {"empty name is kept", "=x", {{"", "x"}}},
-        {"plus is a space, escaped plus is a plus", "code=a+b&c=%2B", {{"code", "a b"}, {"c", "+"}}},
+        {"plus is a space, escaped plus is a plus",
+         "code=a+b&c=%2B",
+         {{"code", "a b"}, {"c", "+"}}},
         {"escaped space", "v=a%20b", {{"v", "a b"}}},
         {"lone or broken escapes stay", "a=%&b=%4&c=%zz", {{"a", "%"}, {"b", "%4"}, {"c", "%zz"}}},
         {"ill-formed UTF-8 becomes U+FFFD", "a=%FF%C3", {{"a", "\xEF\xBF\xBD\xEF\xBF\xBD"}}},
@@ -82,8 +84,10 @@ TEST(UrlQuery, ReplacingTheQueryKeepsEverythingElse) {
         std::string href;
     };
     const Case cases[] = {
-        {"https://www.yeltos.kr/auth/x/start?v=1#frag", "a=1&app=desktop", "https://www.yeltos.kr/auth/x/start?a=1&app=desktop#frag"},
-        {"https://www.yeltos.kr/auth/x/start", "app=desktop", "https://www.yeltos.kr/auth/x/start?app=desktop"},
+        {"https://www.yeltos.kr/auth/x/start?v=1#frag", "a=1&app=desktop",
+         "https://www.yeltos.kr/auth/x/start?a=1&app=desktop#frag"},
+        {"https://www.yeltos.kr/auth/x/start", "app=desktop",
+         "https://www.yeltos.kr/auth/x/start?app=desktop"},
         {"https://www.yeltos.kr/p?x#f", std::nullopt, "https://www.yeltos.kr/p#f"},
         {"https://www.yeltos.kr/p?x", "", "https://www.yeltos.kr/p?"},
     };

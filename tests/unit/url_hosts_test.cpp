@@ -19,8 +19,14 @@ TEST(InternationalHosts, LabelsBecomeTheAsciiFormBrowsersUse) {
         {"plain ASCII lower-cased", "WWW.Yeltos.KR", "www.yeltos.kr"},
         {"sharp s kept (non-transitional)", "fa\xC3\x9F.de", "xn--fa-hia.de"},
         {"upper case mapped", "\xC3\x9C.com", "xn--tda.com"},
-        {"fullwidth letters and full stop", "\xEF\xBC\xA7\xEF\xBD\x8F\xEF\xBC\x8E" "com", "go.com"},
-        {"ideographic full stop splits labels", "a\xE3\x80\x82" "b", "a.b"},
+        {"fullwidth letters and full stop",
+         "\xEF\xBC\xA7\xEF\xBD\x8F\xEF\xBC\x8E"
+         "com",
+         "go.com"},
+        {"ideographic full stop splits labels",
+         "a\xE3\x80\x82"
+         "b",
+         "a.b"},
         {"symbol kept by UTS #46", "\xE2\x98\x83", "xn--n3h"},
         {"symbol next to a mapped letter", "\xE2\x98\x83\xC3\x9C", "xn--tda170q"},
         {"emoji A-label accepted", "xn--ls8h.example", "xn--ls8h.example"},
@@ -28,17 +34,21 @@ TEST(InternationalHosts, LabelsBecomeTheAsciiFormBrowsersUse) {
         {"trailing hyphen allowed", "\xC3\xBC-", "xn----dha"},
         {"hyphens at third and fourth place allowed", "ab--\xC3\xBC", "xn--ab---3ra"},
         {"ASCII hyphens anywhere", "-a--b-.\xC3\xBC", "-a--b-.xn--tda"},
-        {"long ASCII label beside an international one",
-         std::string(70, 'a') + ".\xC3\xBC", std::string(70, 'a') + ".xn--tda"},
+        {"long ASCII label beside an international one", std::string(70, 'a') + ".\xC3\xBC",
+         std::string(70, 'a') + ".xn--tda"},
         {"empty labels kept", "a..\xC3\xBC.", "a..xn--tda."},
         {"upper-case A-label lower-cased", "XN--TDA.com", "xn--tda.com"},
         {"broken A-label refused", "xn--a.com", std::nullopt},
         {"bare prefix refused", "xn--", std::nullopt},
         {"A-label of plain ASCII refused", "xn--abc-", std::nullopt},
         {"joiner out of context refused", "\xE2\x80\x8D\xE2\x98\x83", std::nullopt},
-        {"disallowed character refused", "a\xE2\x92\x88" "com", std::nullopt},
+        {"disallowed character refused",
+         "a\xE2\x92\x88"
+         "com",
+         std::nullopt},
         {"non-character refused", "\xEF\xB7\x90zyx.com", std::nullopt},
-        {"maps to a forbidden code point", "\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com", std::nullopt},
+        {"maps to a forbidden code point", "\xEF\xBC\x85\xEF\xBC\x94\xEF\xBC\x91.com",
+         std::nullopt},
         {"maps to nothing", "\xC2\xAD", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -63,7 +73,10 @@ TEST(ArbitraryBytes, IllFormedUtf8IsReadAsReplacementCharacters) {
         std::optional<std::string> href;
     };
     const Case cases[] = {
-        {"stray byte in the path", "https://h/a\xFF" "b", "https://h/a%EF%BF%BDb"},
+        {"stray byte in the path",
+         "https://h/a\xFF"
+         "b",
+         "https://h/a%EF%BF%BDb"},
         {"truncated sequence in the query", "https://h/?q=\xC3", "https://h/?q=%EF%BF%BD"},
         {"overlong form in the fragment", "https://h/#\xC0\xAF", "https://h/#%EF%BF%BD%EF%BF%BD"},
         {"surrogate in an opaque path", "x:\xED\xA0\x80", "x:%EF%BF%BD%EF%BF%BD%EF%BF%BD"},

@@ -50,12 +50,9 @@ TEST(AppUrlPattern, LoopbackTestOriginKeepsItsPort) {
         bool matches;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:47613/", true},
-        {"http://127.0.0.1:47613/s/room?x=1#y", true},
-        {"http://0x7f.0.0.1:47613/", true},
-        {"http://127.0.0.1/", false},
-        {"http://127.0.0.1:47614/", false},
-        {"https://127.0.0.1:47613/", false},
+        {"http://127.0.0.1:47613/", true},  {"http://127.0.0.1:47613/s/room?x=1#y", true},
+        {"http://0x7f.0.0.1:47613/", true}, {"http://127.0.0.1/", false},
+        {"http://127.0.0.1:47614/", false}, {"https://127.0.0.1:47613/", false},
         {"http://localhost:47613/", false},
     };
     for (const Case& c : cases) {

@@ -48,17 +48,20 @@ Outcome check_case(const nlohmann::json& c) {
     std::string detail;
     for (const auto& [key, value] : got) {
         const std::string want = c.at(key).get<std::string>();
-        if (value != want) detail += std::string(key) + ": got \"" + value + "\" want \"" + want + "\"; ";
+        if (value != want)
+            detail += std::string(key) + ": got \"" + value + "\" want \"" + want + "\"; ";
     }
     if (c.contains("origin")) {
         const std::string origin = parsed->origin().serialize();
         if (origin != c.at("origin").get<std::string>()) {
-            detail += "origin: got \"" + origin + "\" want \"" + c.at("origin").get<std::string>() + "\"; ";
+            detail += "origin: got \"" + origin + "\" want \"" + c.at("origin").get<std::string>() +
+                      "\"; ";
         }
     }
     if (c.contains("searchParams")) {
         const std::string query = parsed->query().value_or("");
-        const std::string params = url::form_urlencoded_serialize(url::form_urlencoded_parse(query));
+        const std::string params =
+            url::form_urlencoded_serialize(url::form_urlencoded_parse(query));
         if (params != c.at("searchParams").get<std::string>()) {
             detail += "searchParams: got \"" + params + "\"; ";
         }

@@ -30,8 +30,8 @@ TEST(WindowCommands, BadgeCount) {
 
 TEST(WindowCommands, BadgeFromASoloWindowSetsTheSameBadge) {
     auto app = started_app();
-    ASSERT_TRUE(app->fake().create_window(ws::WindowSpec{.label = "solo-1700000000000",
-                                                          .url = HOSTED_PAGE}));
+    ASSERT_TRUE(app->fake().create_window(
+        ws::WindowSpec{.label = "solo-1700000000000", .url = HOSTED_PAGE}));
     app->fake().call("solo-1700000000000", "badge", Json{{"n", 7}});
     EXPECT_EQ(app->fake().badge_counts, (std::vector<std::optional<int64_t>>{7}));
 }
@@ -87,7 +87,8 @@ TEST(WindowCommands, StateIsFalseUnlessKnownMaximized) {
         bool query_fails;
         bool answer;
     };
-    for (const auto& c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
+    for (const auto& c :
+         {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}}) {
         auto app = started_app();
         auto main = app->fake().window("main");
         main->current_url = HOSTED_PAGE;
@@ -118,7 +119,8 @@ TEST(WindowCommands, OperationsActOnTheCallingWindow) {
     for (const auto& c : {Case{"win_min", "minimize"}, Case{"win_close", "close"},
                           Case{"win_drag", "start_dragging"}}) {
         auto app = started_app();
-        ASSERT_TRUE(app->fake().create_window(ws::WindowSpec{.label = "solo-1", .url = HOSTED_PAGE}));
+        ASSERT_TRUE(
+            app->fake().create_window(ws::WindowSpec{.label = "solo-1", .url = HOSTED_PAGE}));
         auto solo = app->fake().window("solo-1");
         app->fake().call("solo-1", c.command);
         EXPECT_EQ(solo->ops, (std::vector<std::string>{c.op})) << c.command;

@@ -10,7 +10,8 @@ using testing::started_app;
 
 size_t count(std::string_view text, std::string_view what) {
     size_t n = 0;
-    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -20,7 +21,8 @@ TEST(WindowFactory, FillsOnlyTheExactPlaces) {
         const char* filled;
     };
     const Case cases[] = {
-        {R"(p="{0}";f={1};i={2};v={3};w={3})", R"(p="linux";f=false;i=600000;v="1.0.10";w="1.0.10")"},
+        {R"(p="{0}";f={1};i={2};v={3};w={3})",
+         R"(p="linux";f=false;i=600000;v="1.0.10";w="1.0.10")"},
         {"function f(){return {a:1}}", "function f(){return {a:1}}"},
         {"/\\d{4}/.test(x) && {5} && {}", "/\\d{4}/.test(x) && {5} && {}"},
         {"{{0}}", "{linux}"},

@@ -83,18 +83,24 @@ TEST(WindowStateFile, DamagedOrForeignFilesGiveNothingForThatPart) {
          R"({"main":{"width":100000,"height":600,"maximized":true,"visible":false}})",
          {{"main", only_flags}}},
         {"a zero or negative size is dropped",
-         R"({"main":{"width":0,"height":600,"x":-40,"y":10}})", {{"main", only_position}}},
-        {"a size needs both sides", R"({"main":{"width":800,"x":-40,"y":10}})",
+         R"({"main":{"width":0,"height":600,"x":-40,"y":10}})",
          {{"main", only_position}}},
-        {"a position needs both coordinates", R"({"main":{"width":800,"height":600,"x":5}})",
+        {"a size needs both sides",
+         R"({"main":{"width":800,"x":-40,"y":10}})",
+         {{"main", only_position}}},
+        {"a position needs both coordinates",
+         R"({"main":{"width":800,"height":600,"x":5}})",
          {{"main", only_size}}},
         {"coordinates beyond the display system's range",
-         R"({"main":{"width":800,"height":600,"x":99999999999,"y":0}})", {{"main", only_size}}},
+         R"({"main":{"width":800,"height":600,"x":99999999999,"y":0}})",
+         {{"main", only_size}}},
         {"whole numbers written with a zero fraction count",
-         R"({"main":{"width":800.0,"height":600.0}})", {{"main", only_size}}},
+         R"({"main":{"width":800.0,"height":600.0}})",
+         {{"main", only_size}}},
         {"fractional sizes do not", R"({"main":{"width":800.5,"height":600}})", {{"main", {}}}},
         {"unknown fields are ignored",
-         R"({"main":{"width":800,"height":600,"monitor":"HDMI-1"}})", {{"main", only_size}}},
+         R"({"main":{"width":800,"height":600,"monitor":"HDMI-1"}})",
+         {{"main", only_size}}},
         {"null fields are missing fields",
          R"({"main":{"width":800,"height":600,"x":null,"y":null,"maximized":null}})",
          {{"main", only_size}}},
@@ -262,8 +268,7 @@ TEST(WindowStateRestore, AWindowComesBackAsItWasLeft) {
          ONE_SCREEN, expect_with([](Restore& r) { r.decorated = false; })},
         {"maximized again", saved_with([](Record& r) { r.maximized = true; }), FLAGS, ONE_SCREEN,
          expect_with([](Restore& r) { r.maximized = true; })},
-        {"a place on a screen that is gone is not used",
-         saved_with([](Record& r) {
+        {"a place on a screen that is gone is not used", saved_with([](Record& r) {
              r.x = 2500;
              r.y = 100;
          }),
@@ -273,19 +278,21 @@ TEST(WindowStateRestore, AWindowComesBackAsItWasLeft) {
              r.x = 2500;
              r.y = 100;
          }),
-         FLAGS, {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}},
-         expect_with([](Restore& r) { r.position = Restore::Point{2500, 100}; })},
-        {"a title bar above the screen is not reachable",
-         saved_with([](Record& r) { r.y = -200; }), FLAGS, ONE_SCREEN,
-         expect_with([](Restore& r) { r.position.reset(); })},
+         FLAGS,
+         {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}},
+         expect_with([](Restore& r) {
+             r.position = Restore::Point{2500, 100};
+         })},
+        {"a title bar above the screen is not reachable", saved_with([](Record& r) { r.y = -200; }),
+         FLAGS, ONE_SCREEN, expect_with([](Restore& r) { r.position.reset(); })},
         {"a window hanging off the left edge with its title bar in reach",
-         saved_with([](Record& r) { r.x = -900; }), FLAGS, ONE_SCREEN,
-         expect_with([](Restore& r) { r.position = Restore::Point{-900, 50}; })},
+         saved_with([](Record& r) { r.x = -900; }), FLAGS, ONE_SCREEN, expect_with([](Restore& r) {
+             r.position = Restore::Point{-900, 50};
+         })},
         {"a window left only as a sliver on the left is not",
          saved_with([](Record& r) { r.x = -990; }), FLAGS, ONE_SCREEN,
          expect_with([](Restore& r) { r.position.reset(); })},
-        {"a size larger than every screen is cut to the largest",
-         saved_with([](Record& r) {
+        {"a size larger than every screen is cut to the largest", saved_with([](Record& r) {
              r.width = 5000;
              r.height = 3000;
              r.x = 0;
@@ -295,8 +302,9 @@ TEST(WindowStateRestore, AWindowComesBackAsItWasLeft) {
              r.size = Restore::Size{1920, 1080};
              r.position = Restore::Point{0, 0};
          })},
-        {"no screens known: no place", full_record(), FLAGS, {},
-         expect_with([](Restore& r) { r.position.reset(); })},
+        {"no screens known: no place", full_record(), FLAGS, {}, expect_with([](Restore& r) {
+             r.position.reset();
+         })},
         {"nothing comes back without flags", full_record(), 0, ONE_SCREEN, Restore{}},
         {"an empty record restores nothing but says so", Record{}, FLAGS, ONE_SCREEN, Restore{}},
     };

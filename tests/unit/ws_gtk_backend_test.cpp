@@ -114,9 +114,10 @@ private:
             }
             const auto first_space = request.find(' ');
             const auto second_space = request.find(' ', first_space + 1);
-            std::string path = first_space == std::string::npos
-                                   ? "/"
-                                   : request.substr(first_space + 1, second_space - first_space - 1);
+            std::string path =
+                first_space == std::string::npos
+                    ? "/"
+                    : request.substr(first_space + 1, second_space - first_space - 1);
             path = path.substr(0, path.find('?'));
             Page page;
             bool found = false;
@@ -176,8 +177,8 @@ struct Recorder {
     }
     size_t count(const std::string& command) {
         std::lock_guard lock(mu);
-        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
-                                                 [&](const Call& c) { return c.command == command; }));
+        return static_cast<size_t>(std::count_if(
+            calls.begin(), calls.end(), [&](const Call& c) { return c.command == command; }));
     }
 };
 
@@ -238,8 +239,8 @@ struct DesktopServices {
         static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
         g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
                                           info->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                          info->interfaces[1], &vtable, this, nullptr, nullptr);
+        g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[1],
+                                          &vtable, this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
         g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications",
                                      G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
@@ -292,7 +293,7 @@ struct DesktopServices {
     }
 
     static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*,
-                         const gchar*, GVariant* params, gpointer self) {
+                          const gchar*, GVariant* params, gpointer self) {
         auto* s = static_cast<DesktopServices*>(self);
         const gchar* app_uri = nullptr;
         GVariant* props = nullptr;
@@ -301,7 +302,8 @@ struct DesktopServices {
         gint64 count = 0;
         gboolean visible = FALSE;
         if (g_variant_lookup(props, "count", "x", &count)) badge["count"] = count;
-        if (g_variant_lookup(props, "count-visible", "b", &visible)) badge["visible"] = bool(visible);
+        if (g_variant_lookup(props, "count-visible", "b", &visible))
+            badge["visible"] = bool(visible);
         g_variant_unref(props);
         std::lock_guard lock(s->mu);
         s->badges.push_back(badge);
@@ -339,7 +341,8 @@ async function attempt(name, fn) {
   try { await report(name, {ok: await fn()}); }
   catch (e) { await report(name, {err: String(e)}); }
 }
-)" + script + "</script></body>";
+)" + script +
+           "</script></body>";
 }
 
 void start_environment() {
@@ -366,7 +369,8 @@ void start_environment() {
     }
     context->permissions = std::move(*tables);
 
-    const fs::path state = g_env.root / "config" / context->config.identifier / ".window-state.json";
+    const fs::path state =
+        g_env.root / "config" / context->config.identifier / ".window-state.json";
     fs::create_directories(state.parent_path());
     std::ofstream(state) << SAVED_STATE;
 
@@ -385,7 +389,8 @@ void start_environment() {
         });
     auto built = ws::gtk::build(std::move(builder), std::move(*context));
     if (!built) {
-        std::fprintf(stderr, "the window shell could not be built: %s\n", built.error.message.c_str());
+        std::fprintf(stderr, "the window shell could not be built: %s\n",
+                     built.error.message.c_str());
         return;
     }
     g_env.application = std::move(*built.value);
@@ -500,7 +505,8 @@ window.addEventListener("message", async (e) => {
   got += 1;
   await report("frame " + got, {ok: JSON.parse(e.data), from: e.origin});
 });
-)") + R"(<iframe src=")" + g_env.foreign_site->origin() + R"(/frame.html"></iframe>
+)") + R"(<iframe src=")" + g_env.foreign_site->origin() +
+                                                 R"(/frame.html"></iframe>
 <iframe src="/same-origin-frame.html"></iframe>)"});
     const size_t before = g_rec.count("win_state");
     auto window = open_window("main", g_env.app_site->origin() + "/framed.html");
@@ -578,7 +584,8 @@ TEST(PageCalls, TheApplicationsOwnPagesAreLocal) {
     // admit: its call passes as a local page's.
     auto window = open_window("solo-1", "yelt://localhost/index.html");
     ASSERT_TRUE(wait_loaded(window, "yelt://localhost/index.html"));
-    ASSERT_TRUE(window->eval(R"(window.__yeltShell.invoke("notify", {title: "local", body: location.href}))"));
+    ASSERT_TRUE(window->eval(
+        R"(window.__yeltShell.invoke("notify", {title: "local", body: location.href}))"));
     ASSERT_TRUE(pump_until([] { return g_rec.report("local").has_value(); }));
     EXPECT_EQ(*g_rec.report("local"), "yelt://localhost/index.html");
     close_window(window);
@@ -595,7 +602,8 @@ shell.invoke("win_state", {}).then(v => document.title = "answered", e => docume
         const char* title = webkit_web_view_get_title(shell->web_view());
         return title && std::string(title).find("ACL") != std::string::npos;
     }));
-    EXPECT_STREQ(webkit_web_view_get_title(shell->web_view()), "Command win_state not allowed by ACL");
+    EXPECT_STREQ(webkit_web_view_get_title(shell->web_view()),
+                 "Command win_state not allowed by ACL");
     EXPECT_EQ(g_rec.count("win_state"), before);
     close_window(window);
 }
@@ -665,23 +673,28 @@ TEST(Hooks, NavigationAndPageLoadsReachTheWindowsHooks) {
     pump_for(300ms);
     EXPECT_EQ(window->url(), start) << "a refused address is not loaded";
     EXPECT_NE(std::find(asked.begin(), asked.end(), start), asked.end());
-    EXPECT_NE(std::find(asked.begin(), asked.end(),
-                        g_env.foreign_site->origin() + "/embedded.html"),
-              asked.end())
+    EXPECT_NE(
+        std::find(asked.begin(), asked.end(), g_env.foreign_site->origin() + "/embedded.html"),
+        asked.end())
         << "embedded frames are put to the hook too";
     ASSERT_TRUE(window->navigate(g_env.app_site->origin() + "/stay.html"));
-    ASSERT_TRUE(pump_until([&] { return window->url() == g_env.app_site->origin() + "/stay.html"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return window->url() == g_env.app_site->origin() + "/stay.html"; }));
     close_window(window);
 }
 
 TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
     const std::string payload(100000, 'd');
-    g_env.app_site->put("/report.bin", {.type = "application/octet-stream",
-                                        .body = payload,
-                                        .headers = "Content-Disposition: attachment; filename=\"../report.bin\"\r\n"});
-    g_env.app_site->put("/refused.bin", {.type = "application/octet-stream",
-                                         .body = "no",
-                                         .headers = "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"});
+    g_env.app_site->put(
+        "/report.bin",
+        {.type = "application/octet-stream",
+         .body = payload,
+         .headers = "Content-Disposition: attachment; filename=\"../report.bin\"\r\n"});
+    g_env.app_site->put(
+        "/refused.bin",
+        {.type = "application/octet-stream",
+         .body = "no",
+         .headers = "Content-Disposition: attachment; filename=\"refused.bin\"\r\n"});
     g_env.app_site->put("/dl.html", {.body = "<p>downloads</p>"});
     const fs::path chosen = g_env.root / "chosen" / "saved-report.bin";
     fs::create_directories(chosen.parent_path());
@@ -775,10 +788,13 @@ TEST(Windows, OperationsFromOtherThreadsAreCarriedToTheMainThread) {
         EXPECT_TRUE(status) << step.name << ": " << status.error.message;
         if (step.maximized_after) {
             const bool want = *step.maximized_after;
-            EXPECT_TRUE(pump_until([&] {
-                auto m = window->is_maximized();
-                return m && *m.value == want;
-            }, 5s)) << step.name;
+            EXPECT_TRUE(pump_until(
+                [&] {
+                    auto m = window->is_maximized();
+                    return m && *m.value == want;
+                },
+                5s))
+                << step.name;
         }
     }
 
@@ -812,7 +828,8 @@ TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
     for (const Case& c : cases) {
         auto window = open_window(c.label, g_env.app_site->origin() + "/geo.html");
         auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
-        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell->gtk_window())); }));
+        ASSERT_TRUE(
+            pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(shell->gtk_window())); }));
         pump_for(300ms);
         int w = 0, h = 0, x = 0, y = 0;
         gtk_window_get_size(shell->gtk_window(), &w, &h);
@@ -871,9 +888,14 @@ TEST(DesktopServices, NotificationBadgeAndRevealReachTheSessionBus) {
                !g_services.shown_items.empty();
     }));
     std::lock_guard lock(g_services.mu);
-    EXPECT_EQ(g_services.notifications[0],
-              Json({{"app", "yeltOS"}, {"replaces", 0}, {"icon", ""}, {"summary", "제목"},
-                    {"body", "본문"}, {"actions", 0}, {"hints", 0}, {"expire", -1}}));
+    EXPECT_EQ(g_services.notifications[0], Json({{"app", "yeltOS"},
+                                                 {"replaces", 0},
+                                                 {"icon", ""},
+                                                 {"summary", "제목"},
+                                                 {"body", "본문"},
+                                                 {"actions", 0},
+                                                 {"hints", 0},
+                                                 {"expire", -1}}));
     const std::string app_uri =
         "application://" + g_env.app->context().config.identifier + ".desktop";
     EXPECT_EQ(g_services.badges[0]["app_uri"], app_uri);
@@ -1043,7 +1065,7 @@ TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
     const int code = g_env.application->run([&](ws::App&, ws::RunEvent e) { events.push_back(e); });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(events, (std::vector<ws::RunEvent>{ws::RunEvent::Ready, ws::RunEvent::ExitRequested,
-                                                  ws::RunEvent::Exit}));
+                                                 ws::RunEvent::Exit}));
     ASSERT_TRUE(late_reader.joinable()) << "setup did not run";
     late_reader.join();
     EXPECT_TRUE(worker_answered);

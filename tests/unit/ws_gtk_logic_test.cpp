@@ -72,7 +72,8 @@ TEST(SecondLaunchLine, AnythingElseIsNoMessage) {
 }
 
 TEST(SecondLaunchLine, UnknownFieldsAreIgnored) {
-    const auto h = parse_handoff(R"({"args":["x"],"cwd":"/","env":{"A":"1"}})" "\n");
+    const auto h = parse_handoff(R"({"args":["x"],"cwd":"/","env":{"A":"1"}})"
+                                 "\n");
     ASSERT_TRUE(h.has_value());
     EXPECT_EQ(h->args, std::vector<std::string>{"x"});
 }
@@ -97,15 +98,13 @@ TEST(PageCallMessage, OnlyTheTopDocumentsTokenGetsThrough) {
         {"a token with more after it", call_text(TOKEN + "0", R"("c":"badge")"), refused_badge},
         {"an empty token", call_text("", R"("c":"badge")"), refused_badge},
         {"no token", R"({"o":"https://app.example/","c":"badge","a":{}})", refused_badge},
-        {"a token that is not text",
-         R"({"t":1,"o":"https://app.example/","c":"badge","a":{}})", refused_badge},
+        {"a token that is not text", R"({"t":1,"o":"https://app.example/","c":"badge","a":{}})",
+         refused_badge},
         {"no sender address", R"({"t":")" + TOKEN + R"(","c":"badge"})", refused_badge},
-        {"the name as sent, case and all",
-         call_text(std::string(64, 'c'), R"("c":"Badge")"), ctx::acl_refusal("Badge")},
-        {"arguments that are a list", call_text(TOKEN, R"("c":"badge","a":[5])"),
-         refused_badge},
-        {"arguments that are null", call_text(TOKEN, R"("c":"badge","a":null)"),
-         refused_badge},
+        {"the name as sent, case and all", call_text(std::string(64, 'c'), R"("c":"Badge")"),
+         ctx::acl_refusal("Badge")},
+        {"arguments that are a list", call_text(TOKEN, R"("c":"badge","a":[5])"), refused_badge},
+        {"arguments that are null", call_text(TOKEN, R"("c":"badge","a":null)"), refused_badge},
         {"no command name", call_text(TOKEN, R"("a":{})"), MALFORMED_CALL_TEXT},
         {"a command name that is not text", call_text(TOKEN, R"("c":5)"), MALFORMED_CALL_TEXT},
         {"not JSON", "badge(5)", MALFORMED_CALL_TEXT},
@@ -160,8 +159,8 @@ TEST(PageCallMessage, SecretsCompareWhole) {
         bool same;
     };
     const std::vector<Case> cases = {
-        {"", "", true},         {"abc", "abc", true}, {"abc", "abd", false},
-        {"abc", "ab", false},   {"ab", "abc", false}, {std::string("a\0b", 3), "a", false},
+        {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false},
+        {"abc", "ab", false}, {"ab", "abc", false}, {std::string("a\0b", 3), "a", false},
     };
     for (const Case& c : cases) EXPECT_EQ(same_secret(c.a, c.b), c.same) << c.a << "|" << c.b;
 }

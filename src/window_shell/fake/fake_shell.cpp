@@ -2,7 +2,8 @@
 
 namespace ws::fake {
 
-FakeWindow::FakeWindow(FakeApp& app, WindowSpec settings) : app_(app), settings_(std::move(settings)) {
+FakeWindow::FakeWindow(FakeApp& app, WindowSpec settings)
+    : app_(app), settings_(std::move(settings)) {
     current_url = settings_.url;
 }
 
@@ -150,7 +151,8 @@ std::vector<WindowPtr> FakeApp::windows() {
 
 Result<WindowPtr> FakeApp::create_window(WindowSpec settings) {
     if (windows_.count(settings.label)) {
-        return Result<WindowPtr>::fail("a window with the label `" + settings.label + "` already exists");
+        return Result<WindowPtr>::fail("a window with the label `" + settings.label +
+                                       "` already exists");
     }
     auto label = settings.label;
     auto w = std::make_shared<FakeWindow>(*this, std::move(settings));

@@ -36,8 +36,8 @@ public:
 
     // What the window was built with and asked to do.
     const WindowSpec& settings() const { return settings_; }
-    std::vector<std::string> ops;       // window operations in order ("maximize", ...)
-    std::vector<std::string> scripts;   // evaluated scripts
+    std::vector<std::string> ops;      // window operations in order ("maximize", ...)
+    std::vector<std::string> scripts;  // evaluated scripts
     std::vector<std::string> navigations;
 
     // Knobs a test turns.
@@ -64,8 +64,8 @@ private:
 struct Answer {
     bool answered = false;
     bool rejected = false;
-    Json value;            // when resolved
-    std::string error;     // when rejected
+    Json value;         // when resolved
+    std::string error;  // when rejected
 };
 
 class RecordingResponder final : public Responder {

@@ -129,7 +129,8 @@ LauncherBadge::LauncherBadge(MainThread& main, SessionBus& bus, const std::strin
     // Object path elements take letters, digits and '_' only.
     std::string id;
     for (char c : bundle_id) {
-        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         id += keep ? c : '_';
     }
     object_path_ = LAUNCHER_PATH_PREFIX + (id.empty() ? std::string("app") : id);

@@ -58,7 +58,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<Watch*>(data)->failed = true; }
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<Watch*>(data)->failed = true;
+}
 
 void on_finished(WebKitDownload* download, gpointer data) {
     auto* watch = static_cast<Watch*>(data);

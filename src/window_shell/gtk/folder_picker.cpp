@@ -9,9 +9,9 @@ std::optional<std::filesystem::path> FolderPicker::pick_folder(
     auto choice = main_.call([&]() -> std::optional<std::filesystem::path> {
         // The native chooser: the desktop's portal where there is one, GTK's
         // own folder dialog otherwise, with the toolkit's own texts.
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            nullptr, parent_ ? parent_() : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr,
-            nullptr);
+        GtkFileChooserNative* chooser =
+            gtk_file_chooser_native_new(nullptr, parent_ ? parent_() : nullptr,
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
         if (start && !start->empty()) {
             gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());

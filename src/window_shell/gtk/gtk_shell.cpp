@@ -1,9 +1,9 @@
 #include "src/window_shell/gtk/gtk_shell.h"
 
+#include <unistd.h>
 #include <climits>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 #include "src/window_shell/gtk/shell_app.h"
 
@@ -19,7 +19,8 @@ std::vector<std::string> own_arguments() {
     size_t start = 0;
     while (start < all.size()) {
         const size_t end = all.find('\0', start);
-        args.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        args.push_back(
+            all.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }

@@ -24,8 +24,8 @@ inline constexpr const char* MALFORMED_CALL_TEXT = "invalid command call";
 
 struct PageCall {
     std::string command;
-    nlohmann::json args;      // always an object
-    std::string sender_url;   // the calling document's own address when it called
+    nlohmann::json args;     // always an object
+    std::string sender_url;  // the calling document's own address when it called
 };
 
 struct CallRefused {

@@ -16,8 +16,8 @@ struct MediaType {
     std::string_view type;
 };
 constexpr MediaType MEDIA_TYPES[] = {
-    {".html", "text/html"},        {".js", "text/javascript"},  {".css", "text/css"},
-    {".json", "application/json"}, {".svg", "image/svg+xml"},   {".png", "image/png"},
+    {".html", "text/html"},        {".js", "text/javascript"}, {".css", "text/css"},
+    {".json", "application/json"}, {".svg", "image/svg+xml"},  {".png", "image/png"},
     {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
 };
 constexpr std::string_view DEFAULT_MEDIA_TYPE = "application/octet-stream";
@@ -26,12 +26,13 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view med
              std::vector<uint8_t> body) {
     const gsize size = body.size();
     auto* owned = new std::vector<uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-                                               owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(),
+        [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
     const std::string type(media_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -47,8 +48,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     gchar* path = nullptr;
     std::optional<std::vector<uint8_t>> body;
     std::string key;
-    if (uri && g_uri_split(uri, G_URI_FLAGS_NONE, nullptr, nullptr, &host, nullptr, &path, nullptr,
-                           nullptr, nullptr) &&
+    if (uri &&
+        g_uri_split(uri, G_URI_FLAGS_NONE, nullptr, nullptr, &host, nullptr, &path, nullptr,
+                    nullptr, nullptr) &&
         host && std::string_view(host) == LOCAL_HOST) {
         key = (path && *path && std::string_view(path) != "/") ? path : std::string(INDEX_KEY);
         body = assets->get(key);

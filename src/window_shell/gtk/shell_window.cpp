@@ -30,9 +30,9 @@ int32_t logical_px(double value) {
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
@@ -76,8 +76,10 @@ ShellWindow::~ShellWindow() = default;
 
 Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSpec settings) {
     auto token = random_token();
-    if (!token) return Result<std::shared_ptr<ShellWindow>>::fail("the system's random source failed");
-    std::shared_ptr<ShellWindow> window(new ShellWindow(app, std::move(settings), std::move(*token)));
+    if (!token)
+        return Result<std::shared_ptr<ShellWindow>>::fail("the system's random source failed");
+    std::shared_ptr<ShellWindow> window(
+        new ShellWindow(app, std::move(settings), std::move(*token)));
     window->build();
     return Result<std::shared_ptr<ShellWindow>>::ok(std::move(window));
 }
@@ -85,8 +87,8 @@ Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSp
 void ShellWindow::build() {
     content_ = webkit_user_content_manager_new();
     const std::string handler(INVOKE_HANDLER_NAME);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_,
-                                                                          handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, handler.c_str(), nullptr);
     // The shell's own script first, so the application's script finds the
     // invoke function in place.
     add_top_frame_script(content_, shell_script(token_));
@@ -132,7 +134,8 @@ void ShellWindow::build() {
         }
         const auto plan = window_state::plan_restore(
             store->saved(settings_.label), store->flags(),
-            {logical_px(settings_.inner_size.width), logical_px(settings_.inner_size.height)}, areas);
+            {logical_px(settings_.inner_size.width), logical_px(settings_.inner_size.height)},
+            areas);
         if (plan.size) gtk_window_set_default_size(win, plan.size->width, plan.size->height);
         if (plan.position) gtk_window_move(win, plan.position->x, plan.position->y);
         if (plan.decorated) gtk_window_set_decorated(win, *plan.decorated);

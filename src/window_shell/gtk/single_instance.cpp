@@ -41,9 +41,7 @@ std::string runtime_dir() {
     return g_get_user_runtime_dir();
 }
 
-bool fits_sun_path(const std::string& path) {
-    return path.size() < sizeof(sockaddr_un{}.sun_path);
-}
+bool fits_sun_path(const std::string& path) { return path.size() < sizeof(sockaddr_un{}.sun_path); }
 
 sockaddr_un address_of(const std::string& path) {
     sockaddr_un addr{};
@@ -171,9 +169,9 @@ struct SingleInstance::Listener {
             auto* raw = peer.get();
             peers.push_back(std::move(peer));
             auto* ctx = new PeerRef{this, raw};
-            raw->watch = g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd,
-                                            static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                            on_peer_readable, ctx, free_peer_ref);
+            raw->watch = g_unix_fd_add_full(
+                G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                on_peer_readable, ctx, free_peer_ref);
             raw->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, PEER_TIMEOUT_MS, on_peer_timeout,
                                               new PeerRef{this, raw}, free_peer_ref);
         }
