@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* WPT_URL_DATA = YELT_SHARED_TESTDATA "/wpt-url/urltestdata.json";
+constexpr const char* WPT_URL_DATA = YELT_SOURCE_DIR "/tests/data/wpt-url/urltestdata.json";
 
 nlohmann::json load_cases() {
     std::ifstream in(WPT_URL_DATA);
