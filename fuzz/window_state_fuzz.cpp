@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [label, record] : file) {
         const Restore plan = plan_restore(record, 0x3F, {1280, 840}, {{0, 0, 1920, 1080}});
         if (plan.size && (plan.size->width <= 0 || plan.size->height <= 0)) std::abort();
-        (void)merge(record, Snapshot{}, 0x2F);
+        (void)merge(record, Snapshot{}, ws::state_flags::ALL_BUT_DECORATIONS);
     }
     return 0;
 }

@@ -15,7 +15,8 @@ inline constexpr ws::LogicalSize MAIN_WINDOW_SIZE{1280, 840};
 inline constexpr ws::LogicalSize MAIN_WINDOW_MIN_SIZE{900, 600};
 inline constexpr const char* MAIN_LABEL = "main";
 inline constexpr const char* WINDOW_STATE_FILE = ".window-state.json";
-inline constexpr uint32_t WINDOW_STATE_FLAGS = 0x2F;
+inline constexpr uint32_t WINDOW_STATE_FLAGS = ws::state_flags::ALL_BUT_DECORATIONS;
+static_assert(WINDOW_STATE_FLAGS == 0x2F);
 inline constexpr size_t CONTEXT_THREAD_STACK = 8u * 1024 * 1024;
 
 inline constexpr const char* BUILD_FAILED_MESSAGE = "yeltOS™ 앱을 띄우지 못했습니다";

@@ -42,17 +42,17 @@ std::string filled_bridge(std::string_view version) {
 ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,
                                           const url::Url& address, double width, double height,
                                           double min_width, double min_height) {
-    ws::WindowSpec settings;
+    ws::WindowSettings settings;
     settings.label = label;
     settings.url = address.href();
     settings.title = WINDOW_TITLE;
     settings.inner_size = {width, height};
     settings.min_inner_size = {min_width, min_height};
     settings.decorations = true;
-    settings.shadow = true;
-    settings.drag_drop_handler = false;
     settings.init_script = filled_bridge(app.context().config.version);
-    settings.on_navigation = [&app](const std::string& url) { return on_navigation(app, url); };
+    settings.on_navigation = [&app](const ws::NavigationRequest& request) {
+        return on_navigation(app, request.url);
+    };
     settings.on_page_load = [&app](ws::Window& window, const ws::PageLoadEvent& event) {
         on_page_load(app, window, event);
     };

@@ -1,6 +1,50 @@
 #include "src/window_shell/window_shell.h"
 
+#include <cstring>
+#include <thread>
+
 namespace ws {
+
+std::string ExitStatus::text() const {
+    if (code) return "exit status: " + std::to_string(*code);
+    if (signal) {
+        const char* name = sigabbrev_np(*signal);
+        std::string out = "signal: " + std::to_string(*signal);
+        if (name) out += std::string(" (SIG") + name + ")";
+        return out;
+    }
+    return "exit status: unknown";
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point monotonic() override {
+        // CLOCK_MONOTONIC on Linux: it does not advance while suspended.
+        return std::chrono::steady_clock::now();
+    }
+    std::chrono::system_clock::time_point wall() override {
+        return std::chrono::system_clock::now();
+    }
+    void sleep_for(std::chrono::nanoseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+    static SystemClock clock;
+    return clock;
+}
+
+std::string os_error_text(int error_number) {
+    char buf[256];
+    // The GNU strerror_r answers a pointer that may or may not be buf.
+    const char* text = strerror_r(error_number, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
 
 bool Responder::claim() {
     std::lock_guard lock(mu_);

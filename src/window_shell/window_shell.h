@@ -4,6 +4,7 @@
 // only through this header; the GTK backend and the in-memory fake implement it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,22 +72,35 @@ struct DownloadEvent {
     bool success = false;                       // Finished: whether it completed
 };
 
-// Main-frame navigation about to happen: true lets the web view load it.
-using NavigationHook = std::function<bool(const std::string& url)>;
+// Which document of a window a navigation belongs to. The engine does not
+// always say: WebKitGTK puts top-level and embedded-frame navigations to the
+// same hook without telling them apart.
+enum class FrameScope { TopLevel, Embedded, Unknown };
+
+// A navigation about to happen in a window's web view, of its top-level page
+// or of a frame embedded in it; new-window requests are not navigations.
+struct NavigationRequest {
+    std::string url;
+    FrameScope scope = FrameScope::Unknown;
+};
+
+// Called for every navigation of the top-level page and of embedded frames
+// alike: true lets the web view load it; false leaves that document as it was.
+using NavigationHook = std::function<bool(const NavigationRequest& request)>;
 using PageLoadHook = std::function<void(Window& window, const PageLoadEvent& event)>;
 // Answers whether the download may go ahead.
 using DownloadHook = std::function<bool(Window& window, DownloadEvent& event)>;
 
-struct WindowSpec {
+// What a window is built with. Dropped files always reach the page as its
+// own drag-and-drop events, and the frame's shadow is the window manager's.
+struct WindowSettings {
     std::string label;
     std::string url;  // an outside web address
     std::string title;
     LogicalSize inner_size;
     LogicalSize min_inner_size;
     bool decorations = true;
-    bool shadow = true;
-    bool drag_drop_handler = false;  // off: dropped files reach the page as DOM events
-    std::string init_script;         // main frame only, at document start
+    std::string init_script;  // main frame only, at document start
     NavigationHook on_navigation;
     PageLoadHook on_page_load;
     DownloadHook on_download;
@@ -180,6 +194,43 @@ public:
     virtual void show(const std::string& title, const std::string& body) = 0;
 };
 
+// How a program that was waited for ended.
+struct ExitStatus {
+    std::optional<int> code;    // it exited with this status
+    std::optional<int> signal;  // it was ended by this signal
+    bool success() const { return code && *code == 0; }
+    // "exit status: N" or "signal: N (NAME)".
+    std::string text() const;
+};
+
+// The text of an operating-system error: "{description} (os error N)".
+std::string os_error_text(int error_number);
+
+// Starting other programs. argv[0] is looked up in PATH.
+class Processes {
+public:
+    virtual ~Processes() = default;
+    // Starts the program and does not wait; the child is reaped when it ends,
+    // so none is left behind as a zombie.
+    virtual Status spawn(const std::vector<std::string>& argv) = 0;
+    // Starts the program and waits for it to end. Call it off the main thread.
+    virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
+};
+
+// Time as the application sees it. The monotonic clock stands still while the
+// computer sleeps; the fake backend moves both clocks by hand.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::chrono::steady_clock::time_point monotonic() = 0;
+    virtual std::chrono::system_clock::time_point wall() = 0;
+    // Waits this long; the fake moves its clocks instead of waiting.
+    virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+};
+
+// The computer's own clocks, for real backends.
+Clock& system_clock();
+
 // The application handle.
 class App {
 public:
@@ -190,9 +241,14 @@ public:
     virtual WindowPtr get_window(const std::string& label) = 0;
     virtual std::vector<WindowPtr> windows() = 0;
     // Main thread only.
-    virtual Result<WindowPtr> create_window(WindowSpec settings) = 0;
+    virtual Result<WindowPtr> create_window(WindowSettings settings) = 0;
 
     virtual void run_on_main(std::function<void()> task) = 0;
+    // Runs the task on the main thread and waits for it at most `limit`;
+    // answers whether it ran to its end within that time. A task that misses
+    // its time may still run later, so it must own what it touches.
+    virtual bool run_on_main_within(std::function<void()> task,
+                                    std::chrono::milliseconds limit) = 0;
     // Starts a task on a worker (the runtime's blocking pool); not awaited.
     virtual void spawn(std::function<void()> task) = 0;
 
@@ -210,6 +266,8 @@ public:
     virtual Opener& opener() = 0;
     virtual Dialog& dialog() = 0;
     virtual Notifier& notifier() = 0;
+    virtual Processes& processes() = 0;
+    virtual Clock& clock() = 0;
 
     // Managed state, registered with the builder before the build.
     template <class T>
@@ -221,11 +279,6 @@ protected:
     virtual void* managed_state(std::type_index type) = 0;
 };
 
-struct WindowStateSettings {
-    std::string filename = ".window-state.json";
-    uint32_t flags = 0x2F;
-};
-
 namespace state_flags {
 inline constexpr uint32_t SIZE = 0x01;
 inline constexpr uint32_t POSITION = 0x02;
@@ -233,7 +286,14 @@ inline constexpr uint32_t MAXIMIZED = 0x04;
 inline constexpr uint32_t VISIBLE = 0x08;
 inline constexpr uint32_t DECORATIONS = 0x10;
 inline constexpr uint32_t FULLSCREEN = 0x20;
+// Everything but the decorations, which follow the application's own choice.
+inline constexpr uint32_t ALL_BUT_DECORATIONS = SIZE | POSITION | MAXIMIZED | VISIBLE | FULLSCREEN;
 }  // namespace state_flags
+
+struct WindowStateSettings {
+    std::string filename = ".window-state.json";
+    uint32_t flags = state_flags::ALL_BUT_DECORATIONS;
+};
 
 using SecondInstanceHandler =
     std::function<void(App& app, std::vector<std::string> args, std::string cwd)>;

@@ -39,7 +39,6 @@ TEST(Startup, SetupOpensTheMainWindowOnTheHostedOrigin) {
     EXPECT_EQ(settings.min_inner_size.width, 900);
     EXPECT_EQ(settings.min_inner_size.height, 600);
     EXPECT_TRUE(settings.decorations);
-    EXPECT_FALSE(settings.drag_drop_handler);
     EXPECT_TRUE(settings.on_navigation && settings.on_page_load && settings.on_download);
     EXPECT_EQ(app->fake().windows().size(), 1u);
 }
@@ -74,7 +73,7 @@ TEST(Startup, FocusTriesEveryStepWhenOneFails) {
 
 TEST(Startup, SecondLaunchWithoutMainWindowDoesNothing) {
     auto app = started_app();
-    ASSERT_TRUE(app->fake().create_window(ws::WindowSpec{.label = "solo-1"}));
+    ASSERT_TRUE(app->fake().create_window(ws::WindowSettings{.label = "solo-1"}));
     ASSERT_TRUE(app->fake().window("main")->close());
     auto solo = app->fake().window("solo-1");
     app->fake().second_launch({}, "/");

@@ -31,7 +31,7 @@ TEST(WindowCommands, BadgeCount) {
 TEST(WindowCommands, BadgeFromASoloWindowSetsTheSameBadge) {
     auto app = started_app();
     ASSERT_TRUE(app->fake().create_window(
-        ws::WindowSpec{.label = "solo-1700000000000", .url = HOSTED_PAGE}));
+        ws::WindowSettings{.label = "solo-1700000000000", .url = HOSTED_PAGE}));
     app->fake().call("solo-1700000000000", "badge", Json{{"n", 7}});
     EXPECT_EQ(app->fake().badge_counts, (std::vector<std::optional<int64_t>>{7}));
 }
@@ -120,7 +120,7 @@ TEST(WindowCommands, OperationsActOnTheCallingWindow) {
                           Case{"win_drag", "start_dragging"}}) {
         auto app = started_app();
         ASSERT_TRUE(
-            app->fake().create_window(ws::WindowSpec{.label = "solo-1", .url = HOSTED_PAGE}));
+            app->fake().create_window(ws::WindowSettings{.label = "solo-1", .url = HOSTED_PAGE}));
         auto solo = app->fake().window("solo-1");
         app->fake().call("solo-1", c.command);
         EXPECT_EQ(solo->ops, (std::vector<std::string>{c.op})) << c.command;

@@ -13,7 +13,7 @@
 namespace ws::window_state {
 namespace {
 
-constexpr uint32_t FLAGS = 0x2F;  // size, position, maximized, visible, fullscreen
+constexpr uint32_t FLAGS = state_flags::ALL_BUT_DECORATIONS;
 const std::vector<Rect> ONE_SCREEN{{0, 0, 1920, 1080}};
 const Restore::Size DEFAULT_SIZE{1280, 840};
 

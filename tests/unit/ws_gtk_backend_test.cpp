@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,7 +400,7 @@ void start_environment() {
 
 ws::WindowPtr open_window(const std::string& label, const std::string& url,
                           ws::LogicalSize size = {480, 360}) {
-    ws::WindowSpec settings;
+    ws::WindowSettings settings;
     settings.label = label;
     settings.url = url;
     settings.title = "test " + label;
@@ -646,13 +647,13 @@ TEST(Hooks, NavigationAndPageLoadsReachTheWindowsHooks) {
                                  "/embedded.html\"></iframe><a id=l href=\"/blocked.html\">x</a>"});
     std::vector<std::string> asked;
     std::vector<std::pair<int, std::string>> loads;
-    ws::WindowSpec settings;
+    ws::WindowSettings settings;
     settings.label = "solo-hooks";
     settings.url = g_env.app_site->origin() + "/start.html";
     settings.inner_size = {400, 300};
-    settings.on_navigation = [&](const std::string& url) {
-        asked.push_back(url);
-        return url.find("blocked") == std::string::npos;
+    settings.on_navigation = [&](const ws::NavigationRequest& request) {
+        asked.push_back(request.url);
+        return request.url.find("blocked") == std::string::npos;
     };
     settings.on_page_load = [&](ws::Window& w, const ws::PageLoadEvent& e) {
         EXPECT_EQ(w.label(), "solo-hooks");
@@ -699,7 +700,7 @@ TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
     const fs::path chosen = g_env.root / "chosen" / "saved-report.bin";
     fs::create_directories(chosen.parent_path());
     std::vector<ws::DownloadEvent> events;
-    ws::WindowSpec settings;
+    ws::WindowSettings settings;
     settings.label = "solo-dl";
     settings.url = g_env.app_site->origin() + "/dl.html";
     settings.inner_size = {400, 300};
@@ -741,7 +742,7 @@ TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
 TEST(Windows, LabelsAreUniqueAndClosedWindowsLeaveTheTable) {
     g_env.app_site->put("/plain.html", {.body = "<p>plain</p>"});
     auto first = open_window("solo-a", g_env.app_site->origin() + "/plain.html");
-    ws::WindowSpec again;
+    ws::WindowSettings again;
     again.label = "solo-a";
     again.url = g_env.app_site->origin() + "/plain.html";
     auto second = g_env.app->create_window(std::move(again));
@@ -810,6 +811,77 @@ TEST(Windows, OperationsFromOtherThreadsAreCarriedToTheMainThread) {
 
     EXPECT_FALSE(window->start_dragging()) << "no button is held, so no move starts";
     close_window(window);
+}
+
+TEST(MainThreadCalls, AWaitForTheMainThreadEndsAtItsLimit) {
+    std::atomic<int> answer{-1};
+    std::atomic<bool> ran{false};
+    // The main thread is not pumping: the worker must give up on its own.
+    std::thread stalled([&] {
+        answer = g_env.app->run_on_main_within([&] { ran = true; }, 200ms) ? 1 : 0;
+    });
+    stalled.join();
+    EXPECT_EQ(answer.load(), 0);
+    // The task still runs once the loop turns again.
+    EXPECT_TRUE(pump_until([&] { return ran.load(); }));
+
+    answer = -1;
+    std::thread served([&] { answer = g_env.app->run_on_main_within([] {}, 5000ms) ? 1 : 0; });
+    ASSERT_TRUE(pump_until([&] { return answer.load() != -1; }));
+    served.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_TRUE(g_env.app->run_on_main_within([] {}, 0ms)) << "on the main thread it runs at once";
+}
+
+TEST(Processes, WaitedProgramsReportHowTheyEnded) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<std::string> status;  // empty: the start fails
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"sh", "-c", "exit 0"}, "exit status: 0", ""},
+        {{"sh", "-c", "exit 3"}, "exit status: 3", ""},
+        {{"sh", "-c", "kill -9 $$"}, "signal: 9 (SIGKILL)", ""},
+        {{"yelt-no-such-program"}, std::nullopt, "No such file or directory (os error 2)"},
+        {{}, std::nullopt, "no program to start"},
+    };
+    for (const Case& c : cases) {
+        auto ended = g_env.app->processes().run(c.argv);
+        if (c.status) {
+            ASSERT_TRUE(ended) << ended.error.message;
+            EXPECT_EQ(ended.value->text(), *c.status);
+        } else {
+            ASSERT_FALSE(ended);
+            EXPECT_EQ(ended.error.message, c.error);
+        }
+    }
+}
+
+// Children of this process that have ended but were never waited for.
+int zombie_children() {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || close + 4 > line.size()) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (state == 'Z' && ppid == getpid()) ++zombies;
+    }
+    return zombies;
+}
+
+TEST(Processes, StartedProgramsAreReapedWithoutWaiting) {
+    const int before = zombie_children();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(g_env.app->processes().spawn({"true"}));
+    EXPECT_FALSE(g_env.app->processes().spawn({"yelt-no-such-program"}));
+    EXPECT_TRUE(pump_until([&] { return zombie_children() <= before; }, 10s))
+        << zombie_children() << " children left as zombies";
 }
 
 TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
@@ -1047,7 +1119,7 @@ TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
     std::optional<std::string> late_url = "unset";
     std::thread late_reader;
     g_setup = [&](ws::App& app) {
-        ws::WindowSpec settings;
+        ws::WindowSettings settings;
         settings.label = "main";
         settings.url = "yelt://localhost/index.html";
         settings.inner_size = {300, 200};

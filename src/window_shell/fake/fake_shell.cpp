@@ -2,7 +2,7 @@
 
 namespace ws::fake {
 
-FakeWindow::FakeWindow(FakeApp& app, WindowSpec settings)
+FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)
     : app_(app), settings_(std::move(settings)) {
     current_url = settings_.url;
 }
@@ -84,8 +84,8 @@ Status FakeWindow::set_badge_count(std::optional<int64_t> count) {
     return s;
 }
 
-bool FakeWindow::fire_navigation(const std::string& url) {
-    return settings_.on_navigation ? settings_.on_navigation(url) : true;
+bool FakeWindow::fire_navigation(const std::string& url, FrameScope scope) {
+    return settings_.on_navigation ? settings_.on_navigation(NavigationRequest{url, scope}) : true;
 }
 
 void FakeWindow::fire_page_load(PageLoadEvent::Kind kind, const std::string& url) {
@@ -149,7 +149,7 @@ std::vector<WindowPtr> FakeApp::windows() {
     return out;
 }
 
-Result<WindowPtr> FakeApp::create_window(WindowSpec settings) {
+Result<WindowPtr> FakeApp::create_window(WindowSettings settings) {
     if (windows_.count(settings.label)) {
         return Result<WindowPtr>::fail("a window with the label `" + settings.label +
                                        "` already exists");
@@ -166,6 +166,55 @@ void FakeApp::window_closed(const std::string& label) {
 }
 
 void FakeApp::run_on_main(std::function<void()> task) { task(); }
+
+bool FakeApp::run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) {
+    main_waits.push_back(limit);
+    if (main_stalled) {
+        stalled_main_tasks.push_back(std::move(task));
+        return false;
+    }
+    task();
+    return true;
+}
+
+Status FakeProcesses::spawn(const std::vector<std::string>& argv) {
+    spawned.push_back(argv);
+    return spawn_error ? Status::fail(*spawn_error) : Status::success();
+}
+
+Result<ExitStatus> FakeProcesses::run(const std::vector<std::string>& argv) {
+    ran.push_back(argv);
+    if (run_results.empty()) return Result<ExitStatus>::ok(ExitStatus{0, std::nullopt});
+    auto next = std::move(run_results.front());
+    run_results.pop_front();
+    return next;
+}
+
+std::chrono::steady_clock::time_point FakeClock::monotonic() {
+    std::lock_guard lock(mu_);
+    return mono_start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(moved_);
+}
+
+std::chrono::system_clock::time_point FakeClock::wall() {
+    std::lock_guard lock(mu_);
+    return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(moved_);
+}
+
+void FakeClock::sleep_for(std::chrono::nanoseconds duration) {
+    std::lock_guard lock(mu_);
+    sleeps_.push_back(duration);
+    moved_ += duration;
+}
+
+void FakeClock::advance(std::chrono::nanoseconds duration) {
+    std::lock_guard lock(mu_);
+    moved_ += duration;
+}
+
+std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+}
 
 void FakeApp::spawn(std::function<void()> task) { tasks_.push_back(std::move(task)); }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ class FakeApp;
 
 class FakeWindow final : public Window {
 public:
-    FakeWindow(FakeApp& app, WindowSpec settings);
+    FakeWindow(FakeApp& app, WindowSettings settings);
 
     const std::string& label() const override { return settings_.label; }
     std::optional<std::string> url() override;
@@ -35,7 +36,7 @@ public:
     Status set_badge_count(std::optional<int64_t> count) override;
 
     // What the window was built with and asked to do.
-    const WindowSpec& settings() const { return settings_; }
+    const WindowSettings& settings() const { return settings_; }
     std::vector<std::string> ops;      // window operations in order ("maximize", ...)
     std::vector<std::string> scripts;  // evaluated scripts
     std::vector<std::string> navigations;
@@ -50,14 +51,14 @@ public:
     bool closed = false;
 
     // Drives the window's hooks as the web view would.
-    bool fire_navigation(const std::string& url);
+    bool fire_navigation(const std::string& url, FrameScope scope = FrameScope::TopLevel);
     void fire_page_load(PageLoadEvent::Kind kind, const std::string& url);
     bool fire_download(DownloadEvent& event);
 
 private:
     Status op(const char* name);
     FakeApp& app_;
-    WindowSpec settings_;
+    WindowSettings settings_;
 };
 
 // The answer a page call got.
@@ -103,6 +104,35 @@ public:
     std::vector<Shown> shown;
 };
 
+class FakeProcesses final : public Processes {
+public:
+    Status spawn(const std::vector<std::string>& argv) override;
+    Result<ExitStatus> run(const std::vector<std::string>& argv) override;
+    std::vector<std::vector<std::string>> spawned, ran;
+    std::optional<std::string> spawn_error;      // set: every spawn fails with it
+    std::deque<Result<ExitStatus>> run_results;  // next answers of run; exit 0 when empty
+};
+
+// Time that moves only when a test (or a sleep) moves it.
+class FakeClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point monotonic() override;
+    std::chrono::system_clock::time_point wall() override;
+    // Moves both clocks at once instead of waiting.
+    void sleep_for(std::chrono::nanoseconds duration) override;
+    void advance(std::chrono::nanoseconds duration);
+    std::vector<std::chrono::nanoseconds> sleeps() const;
+
+private:
+    mutable std::mutex mu_;
+    std::chrono::nanoseconds moved_{0};
+    std::vector<std::chrono::nanoseconds> sleeps_;
+    const std::chrono::steady_clock::time_point mono_start_ =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
+    const std::chrono::system_clock::time_point wall_start_ =
+        std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000);
+};
+
 class FakeApp final : public App {
 public:
     FakeApp(Builder builder, ctx::AppContext context);
@@ -110,8 +140,11 @@ public:
     const ctx::AppContext& context() const override { return context_; }
     WindowPtr get_window(const std::string& label) override;
     std::vector<WindowPtr> windows() override;
-    Result<WindowPtr> create_window(WindowSpec settings) override;
+    Result<WindowPtr> create_window(WindowSettings settings) override;
     void run_on_main(std::function<void()> task) override;
+    // Runs the task at once, unless main_stalled: then it is kept in
+    // stalled_main_tasks and the wait counts as missed.
+    bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
     void spawn(std::function<void()> task) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
@@ -122,6 +155,8 @@ public:
     Opener& opener() override { return opener_; }
     Dialog& dialog() override { return dialog_; }
     Notifier& notifier() override { return notifier_; }
+    Processes& processes() override { return processes_; }
+    Clock& clock() override { return clock_; }
 
     std::shared_ptr<FakeWindow> window(const std::string& label);
 
@@ -152,6 +187,11 @@ public:
     FakeOpener opener_;
     FakeDialog dialog_;
     FakeNotifier notifier_;
+    FakeProcesses processes_;
+    FakeClock clock_;
+    bool main_stalled = false;
+    std::vector<std::function<void()>> stalled_main_tasks;
+    std::vector<std::chrono::milliseconds> main_waits;
     RunEventHandler on_event;
 
     void window_closed(const std::string& label);

@@ -3,6 +3,7 @@
 // threads post small closures to it and, where they need an answer, wait.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -44,6 +45,31 @@ public:
         });
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return pending->done || closed_; });
+        return std::move(pending->result);
+    }
+
+    // Like call, but waits at most `limit`; empty when fn did not finish in
+    // time (it may still run later, so it must own what it touches).
+    template <class F, class Rep, class Period>
+    auto call_within(F&& fn, std::chrono::duration<Rep, Period> limit)
+        -> std::optional<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        if (is_current()) return std::optional<R>(fn());
+        struct Pending {
+            std::optional<R> result;
+            bool done = false;
+        };
+        auto pending = std::make_shared<Pending>();
+        post([this, pending, f = std::forward<F>(fn)]() mutable {
+            std::optional<R> value(f());
+            std::lock_guard lock(mu_);
+            pending->result = std::move(value);
+            pending->done = true;
+            cv_.notify_all();
+        });
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] { return pending->done || closed_; });
+        if (!pending->done) return std::nullopt;
         return std::move(pending->result);
     }
 

@@ -154,7 +154,7 @@ std::shared_ptr<ShellWindow> ShellApp::window_of(WebKitWebView* view) {
     return nullptr;
 }
 
-Result<WindowPtr> ShellApp::create_window(WindowSpec settings) {
+Result<WindowPtr> ShellApp::create_window(WindowSettings settings) {
     auto made = main_.call([this, settings = std::move(settings)]() mutable -> Result<WindowPtr> {
         {
             std::lock_guard lock(windows_mu_);
@@ -205,6 +205,17 @@ void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, 
 }
 
 void ShellApp::run_on_main(std::function<void()> task) { main_.post(std::move(task)); }
+
+bool ShellApp::run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) {
+    return main_
+        .call_within(
+            [task = std::move(task)] {
+                task();
+                return true;
+            },
+            limit)
+        .has_value();
+}
 
 void ShellApp::spawn(std::function<void()> task) {
     // One thread per task: tasks may hold their worker for the life of the

@@ -14,6 +14,7 @@
 #include "src/window_shell/gtk/desktop_services.h"
 #include "src/window_shell/gtk/folder_picker.h"
 #include "src/window_shell/gtk/main_thread.h"
+#include "src/window_shell/gtk/processes.h"
 #include "src/window_shell/gtk/session_bus.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
@@ -37,8 +38,9 @@ public:
     const ctx::AppContext& context() const override { return context_; }
     WindowPtr get_window(const std::string& label) override;
     std::vector<WindowPtr> windows() override;
-    Result<WindowPtr> create_window(WindowSpec settings) override;
+    Result<WindowPtr> create_window(WindowSettings settings) override;
     void run_on_main(std::function<void()> task) override;
+    bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
     void spawn(std::function<void()> task) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
@@ -49,6 +51,8 @@ public:
     Opener& opener() override { return *opener_; }
     Dialog& dialog() override { return *dialog_; }
     Notifier& notifier() override { return *notifier_; }
+    Processes& processes() override { return processes_; }
+    Clock& clock() override { return system_clock(); }
 
     // Application
     App& handle() override { return *this; }
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<Dialog> dialog_;
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<LauncherBadge> badge_;
+    SpawnedProcesses processes_;
 
     WebKitWebContext* web_context_ = nullptr;
 

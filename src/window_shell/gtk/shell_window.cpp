@@ -69,12 +69,12 @@ bool same_document_origin(const std::string& sender, const std::string& top) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(ShellApp& app, WindowSpec settings, std::string token)
+ShellWindow::ShellWindow(ShellApp& app, WindowSettings settings, std::string token)
     : app_(app), settings_(std::move(settings)), token_(std::move(token)) {}
 
 ShellWindow::~ShellWindow() = default;
 
-Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSpec settings) {
+Result<std::shared_ptr<ShellWindow>> ShellWindow::create(ShellApp& app, WindowSettings settings) {
     auto token = random_token();
     if (!token)
         return Result<std::shared_ptr<ShellWindow>>::fail("the system's random source failed");
@@ -237,7 +237,8 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
     // Every navigation of the page, of the top-level document and of embedded
-    // frames alike, is put to the hook; new-window requests are not.
+    // frames alike, is put to the hook; new-window requests are not. The
+    // engine's navigation action does not say which frame navigates.
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* w = static_cast<ShellWindow*>(self);
     if (!w->settings_.on_navigation) return FALSE;
@@ -248,7 +249,7 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     if (!uri) return FALSE;
     auto keep = w->shared_from_this();
     const NavigationHook hook = w->settings_.on_navigation;
-    if (hook(uri)) return FALSE;  // the engine's own handling loads it
+    if (hook(NavigationRequest{uri, FrameScope::Unknown})) return FALSE;  // the engine's own handling loads it
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

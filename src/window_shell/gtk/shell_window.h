@@ -21,7 +21,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
 public:
     // Main thread. Builds the window and its web view, gives back what the
     // window-state facility saved for the label, shows it and starts loading.
-    static Result<std::shared_ptr<ShellWindow>> create(ShellApp& app, WindowSpec settings);
+    static Result<std::shared_ptr<ShellWindow>> create(ShellApp& app, WindowSettings settings);
     ~ShellWindow() override;
 
     const std::string& label() const override { return settings_.label; }
@@ -42,14 +42,14 @@ public:
     // Main thread.
     WebKitWebView* web_view() const { return view_; }
     GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
-    const WindowSpec& settings() const { return settings_; }
+    const WindowSettings& settings() const { return settings_; }
     void save_state();
     // Closes the window at the end of the application, without the exit
     // request that closing the last window raises.
     void destroy();
 
 private:
-    ShellWindow(ShellApp& app, WindowSpec settings, std::string token);
+    ShellWindow(ShellApp& app, WindowSettings settings, std::string token);
     void build();
     void restore_state();
     void schedule_state_save();
@@ -70,7 +70,7 @@ private:
     static gboolean on_state_save_due(gpointer self);
 
     ShellApp& app_;
-    WindowSpec settings_;
+    WindowSettings settings_;
     std::string token_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;

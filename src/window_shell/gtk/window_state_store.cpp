@@ -1,46 +1,16 @@
 #include "src/window_shell/gtk/window_state_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "src/window_shell/data_file.h"
 
 namespace ws::gtk {
 
 namespace {
-
-std::string read_bounded(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string text;
-    text.resize(window_state::FILE_MAX_BYTES + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
-}
-
-bool write_file(const std::filesystem::path& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return close(fd) == 0;
-}
-
+constexpr mode_t WINDOW_STATE_MODE = 0600;
 }  // namespace
 
 WindowStateStore::WindowStateStore(std::filesystem::path file, uint32_t flags)
     : file_(std::move(file)), flags_(flags) {
-    written_ = read_bounded(file_);
+    written_ = files::read_regular(file_, window_state::FILE_MAX_BYTES).value_or("");
     state_ = window_state::parse(written_);
 }
 
@@ -56,18 +26,10 @@ void WindowStateStore::remember(const std::string& label, const window_state::Sn
 void WindowStateStore::write() {
     const std::string text = window_state::serialize(state_);
     if (text == written_) return;
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    std::filesystem::path temp = file_;
-    temp += ".tmp-" + std::to_string(getpid());
-    if (!write_file(temp, text)) {
-        std::filesystem::remove(temp, ec);
-        return;
-    }
-    std::filesystem::rename(temp, file_, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return;
+    // Only the user's own eyes need the geometry.
+    if (!files::ensure_folder(file_.parent_path()) ||
+        !files::write_atomically(file_, text, WINDOW_STATE_MODE)) {
+        return;  // dropped: the next change writes again
     }
     written_ = text;
 }
