@@ -3,8 +3,12 @@
 
     run_e2e.py --shell BUILD/src/lib/yeltos-test [--only NAME ...] [--artifacts DIR]
     run_e2e.py --list
+    run_e2e.py --netns-check
 
-One line per scenario, then "N passed, N failed"; the exit status is non-zero
+Each scenario runs in a network namespace of its own (see netns.py); where
+namespaces are not available the scenarios share this machine's loopback and
+the output says so. --netns-check answers with its exit status whether
+namespaces are available. One line per scenario, then "N passed, N failed"; the exit status is non-zero
 when any scenario failed. Artifacts (screenshots, shell logs, what the stand-in
 and the notification service recorded) go to $YELT_ARTIFACTS, else --artifacts,
 else ./artifacts/e2e, one folder per scenario. YELT_E2E_KEEP=1 keeps each
@@ -15,6 +19,7 @@ import argparse
 import os
 import pathlib
 import signal
+import subprocess
 import sys
 import time
 import traceback
@@ -22,11 +27,14 @@ import traceback
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
+import netns  # noqa: E402
 from session import HarnessError, ScenarioFailure, ScenarioSkipped  # noqa: E402
 from scenarios import SCENARIOS, Context  # noqa: E402
 
 SCENARIO_TIMEOUT_S = 110
 SKIP_STATUS = 77  # ctest's SKIP_RETURN_CODE: nothing ran here
+INTERRUPTED_STATUS = 130
+CHILD_STOP_S = 30  # a scenario told to stop tears its desktop down within this
 
 
 class ScenarioTimeout(ScenarioFailure):
@@ -76,11 +84,19 @@ def main():
     ap.add_argument("--only", action="append", default=[], metavar="NAME", help="run only this scenario")
     ap.add_argument("--artifacts", help="where screenshots and logs go (YELT_ARTIFACTS wins)")
     ap.add_argument("--list", action="store_true", help="print the scenario names and stop")
+    ap.add_argument("--netns-check", action="store_true",
+                    help="exit 0 when scenarios can run in network namespaces here, else say why and exit 1")
     args = ap.parse_args()
 
     if args.list:
         for name, _, _ in SCENARIOS:
             print(name)
+        return 0
+    if args.netns_check:
+        unshare, why = netns.prefix()
+        if unshare is None:
+            print(why)
+            return 1
         return 0
 
     known = {name for name, _, _ in SCENARIOS}
@@ -97,24 +113,89 @@ def main():
 
     signal.signal(signal.SIGTERM, _on_terminate)
     chosen = [(n, f) for n, f, _ in SCENARIOS if not args.only or n in args.only]
+    if netns.inside():
+        failure = netns.bring_up_loopback()
+        if failure:
+            print(f"cannot bring up loopback in the scenario's network namespace: {failure}", file=sys.stderr)
+            return 1
+        return outcome_status(run_here(chosen, shell, artifacts))
+    unshare, why = netns.prefix()
+    if unshare is None:
+        print(f"network namespaces are not available here ({why}): the scenarios share this machine's "
+              f"loopback, where their fixed ports collide with any other run", flush=True)
+        counts = run_here(chosen, shell, artifacts)
+    else:
+        counts = run_isolated(chosen, unshare, shell, artifacts)
+    passed, failed, _, interrupted = counts
+    print(f"{passed} passed, {failed + interrupted} failed", flush=True)
+    return outcome_status(counts)
+
+
+def outcome_status(counts):
+    passed, failed, skipped, interrupted = counts
+    if interrupted:
+        return INTERRUPTED_STATUS
+    if failed:
+        return 1
+    return SKIP_STATUS if skipped and not passed else 0
+
+
+def run_here(chosen, shell, artifacts):
+    """Runs the scenarios one after another in this process: (passed, failed, skipped, interrupted)."""
     passed = failed = skipped = 0
     for name, fn in chosen:
         try:
             ok = run_one(name, fn, shell, artifacts)
         except KeyboardInterrupt:
             print(f"INTERRUPTED {name}", flush=True)
-            print(f"{passed} passed, {failed + 1} failed", flush=True)
-            return 130
+            return passed, failed, skipped, 1
         if ok == "PASS":
             passed += 1
         elif ok == "SKIP":
             skipped += 1
         else:
             failed += 1
-    print(f"{passed} passed, {failed} failed", flush=True)
-    if failed:
-        return 1
-    return SKIP_STATUS if skipped and not passed else 0
+    return passed, failed, skipped, 0
+
+
+def run_isolated(chosen, unshare, shell, artifacts):
+    """Runs each scenario in a process of its own in a fresh network namespace:
+    (passed, failed, skipped, interrupted)."""
+    env = dict(os.environ, **{netns.INSIDE_ENV: "1"})
+    passed = failed = skipped = 0
+    for name, _ in chosen:
+        cmd = [*unshare, sys.executable, str(pathlib.Path(__file__).resolve()),
+               "--shell", shell, "--artifacts", str(artifacts), "--only", name]
+        # A session of its own: an interrupt reaches the scenario once, from here.
+        child = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            status = child.wait()
+        except KeyboardInterrupt:
+            _stop(child)
+            return passed, failed, skipped, 1
+        if status == 0:
+            passed += 1
+        elif status == SKIP_STATUS:
+            skipped += 1
+        else:
+            failed += 1
+            if status != 1:
+                print(f"FAIL {name}: its process ended with status {status}", flush=True)
+    return passed, failed, skipped, 0
+
+
+def _stop(child):
+    """Lets an interrupted scenario tear its desktop down, then ends it."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            child.send_signal(sig)
+        except ProcessLookupError:
+            return
+        try:
+            child.wait(timeout=CHILD_STOP_S)
+            return
+        except subprocess.TimeoutExpired:
+            continue
 
 
 if __name__ == "__main__":

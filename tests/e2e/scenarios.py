@@ -11,6 +11,7 @@ import stat
 import subprocess
 import time
 
+import netns
 import xwin
 from session import BUNDLE_ID, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig
@@ -465,7 +466,7 @@ def plant_foreign_listener(s, socket_path, lock_path=None):
 
 @scenario(issue=2)
 def foreign_user_socket_does_not_stop_startup(ctx):
-    if os.geteuid() != 0:
+    if not netns.real_root():  # root of a user namespace has no other user to become
         raise ScenarioSkipped("needs root to run a listener as another user")
     with ctx.session() as s:
         # Learn the instance's socket (and lock) names from a normal run.
