@@ -54,7 +54,7 @@ class BusRecorder:
     def __init__(self, address):
         self.address = address
         self._cond = threading.Condition()
-        self.notifications = []   # dicts: app_name, summary, body, hints keys, sender, at
+        self.notifications = []   # dicts: app_name, app_icon, summary, body, hints (name: value), sender, at
         self.badge_updates = []   # dicts: app_uri, properties, sender, at
         self.method_calls = []    # names of every method the notification service got
         self._next_id = 1
@@ -74,13 +74,13 @@ class BusRecorder:
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("yelt-e2e-recorder", "yeltOS tests", "1", "1.2")))
         elif method == "Notify":
-            app_name, replaces_id, _icon, summary, body, _actions, hints, _timeout = params.unpack()
+            app_name, replaces_id, app_icon, summary, body, _actions, hints, _timeout = params.unpack()
             with self._cond:
                 nid = replaces_id if replaces_id else self._next_id
                 self._next_id += 1
                 self.notifications.append({
-                    "app_name": app_name, "summary": summary, "body": body,
-                    "hints": sorted(hints.keys()), "sender": sender, "at": time.monotonic(),
+                    "app_name": app_name, "app_icon": app_icon, "summary": summary, "body": body,
+                    "hints": hints, "sender": sender, "at": time.monotonic(),
                 })
                 self._cond.notify_all()
             invocation.return_value(GLib.Variant("(u)", (nid,)))

@@ -541,7 +541,13 @@ def page_commands_win_state_badge_notify(ctx):
         check((notes[0]["summary"], notes[0]["body"]) == (NOTIFY_TITLE, NOTIFY_BODY),
               f"Notify carried ({notes[0]['summary']!r}, {notes[0]['body']!r}), expected "
               f"({NOTIFY_TITLE!r}, {NOTIFY_BODY!r})")
-        ctx.note(f"Notify app_name {notes[0]['app_name']!r}; badge uri {update['app_uri']}")
+        # The desktop groups it under the application's entry and shows the installed icon.
+        check(notes[0]["hints"].get("desktop-entry") == BUNDLE_ID,
+              f"Notify hints {notes[0]['hints']} lack desktop-entry {BUNDLE_ID!r}")
+        check(notes[0]["app_icon"] == BUNDLE_ID,
+              f"Notify app_icon {notes[0]['app_icon']!r}, expected the installed icon name {BUNDLE_ID!r}")
+        ctx.note(f"Notify app_name {notes[0]['app_name']!r}, app_icon {notes[0]['app_icon']!r}, "
+                 f"hints {notes[0]['hints']}; badge uri {update['app_uri']}")
         net, _ = xwin.states(s.display, wid)
         check("_NET_WM_STATE_MAXIMIZED_VERT" not in net, "the window became maximized")
         s.screenshot(wid, "main-window")

@@ -266,13 +266,24 @@ struct DesktopServices {
             GVariant *actions, *hints;
             g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
                           &actions, &hints, &expire);
+            // Hints as name -> text (the type, for values that are not text).
+            Json hint_values = Json::object();
+            GVariantIter iter;
+            const gchar* key = nullptr;
+            GVariant* value = nullptr;
+            g_variant_iter_init(&iter, hints);
+            while (g_variant_iter_loop(&iter, "{&sv}", &key, &value)) {
+                hint_values[key] = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                                       ? g_variant_get_string(value, nullptr)
+                                       : g_variant_get_type_string(value);
+            }
             s->notifications.push_back({{"app", app},
                                         {"replaces", replaces},
                                         {"icon", icon},
                                         {"summary", summary},
                                         {"body", body},
                                         {"actions", g_variant_n_children(actions)},
-                                        {"hints", g_variant_n_children(hints)},
+                                        {"hints", hint_values},
                                         {"expire", expire}});
             g_variant_unref(actions);
             g_variant_unref(hints);
@@ -960,13 +971,15 @@ TEST(DesktopServices, NotificationBadgeAndRevealReachTheSessionBus) {
                !g_services.shown_items.empty();
     }));
     std::lock_guard lock(g_services.mu);
+    // Grouped under the application's desktop entry, with its icon; the text as given.
+    const std::string bundle_id = g_env.app->context().config.identifier;
     EXPECT_EQ(g_services.notifications[0], Json({{"app", "yeltOS"},
                                                  {"replaces", 0},
-                                                 {"icon", ""},
+                                                 {"icon", bundle_id},
                                                  {"summary", "제목"},
                                                  {"body", "본문"},
                                                  {"actions", 0},
-                                                 {"hints", 0},
+                                                 {"hints", {{"desktop-entry", bundle_id}}},
                                                  {"expire", -1}}));
     const std::string app_uri =
         "application://" + g_env.app->context().config.identifier + ".desktop";

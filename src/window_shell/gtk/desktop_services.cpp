@@ -12,6 +12,8 @@ constexpr const char* NOTIFY_SERVICE = "org.freedesktop.Notifications";
 constexpr const char* NOTIFY_PATH = "/org/freedesktop/Notifications";
 constexpr const char* NOTIFY_INTERFACE = "org.freedesktop.Notifications";
 constexpr int32_t NOTIFY_DEFAULT_EXPIRY = -1;
+// The desktop entry's name without ".desktop"; the installed icon has the same name.
+constexpr const char* NOTIFY_HINT_DESKTOP_ENTRY = "desktop-entry";
 
 constexpr const char* FILE_MANAGER_SERVICE = "org.freedesktop.FileManager1";
 constexpr const char* FILE_MANAGER_PATH = "/org/freedesktop/FileManager1";
@@ -105,11 +107,15 @@ Status AbsentOpener::reveal_item(const std::filesystem::path&) {
 
 void DesktopNotifier::show(const std::string& title, const std::string& body) {
     main_.post([this, title = valid_utf8(title), body = valid_utf8(body)] {
-        bus_.with([title, body](GDBusConnection* connection) {
+        bus_.with([this, title, body](GDBusConnection* connection) {
+            GVariantBuilder hints;
+            g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+            g_variant_builder_add(&hints, "{sv}", NOTIFY_HINT_DESKTOP_ENTRY,
+                                  g_variant_new_string(bundle_id_.c_str()));
             GVariant* args = g_variant_new(
-                "(susss@as@a{sv}i)", NOTIFICATION_APP_NAME, 0u, "", title.c_str(), body.c_str(),
-                g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
-                g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), NOTIFY_DEFAULT_EXPIRY);
+                "(susss@asa{sv}i)", NOTIFICATION_APP_NAME, 0u, bundle_id_.c_str(), title.c_str(),
+                body.c_str(), g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints,
+                NOTIFY_DEFAULT_EXPIRY);
             // Answered asynchronously; whatever the service says is dropped.
             g_dbus_connection_call(
                 connection, NOTIFY_SERVICE, NOTIFY_PATH, NOTIFY_INTERFACE, "Notify", args,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "src/window_shell/gtk/main_thread.h"
 #include "src/window_shell/gtk/session_bus.h"
@@ -31,14 +32,19 @@ private:
     SessionBus& bus_;
 };
 
+// Each notification names the application's desktop entry and icon (both
+// the bundle identifier), so the desktop groups it under the application and
+// shows its icon.
 class DesktopNotifier final : public Notifier {
 public:
-    DesktopNotifier(MainThread& main, SessionBus& bus) : main_(main), bus_(bus) {}
+    DesktopNotifier(MainThread& main, SessionBus& bus, std::string bundle_id)
+        : main_(main), bus_(bus), bundle_id_(std::move(bundle_id)) {}
     void show(const std::string& title, const std::string& body) override;
 
 private:
     MainThread& main_;
     SessionBus& bus_;
+    const std::string bundle_id_;
 };
 
 // A facility the application did not ask for: every request fails.

@@ -85,7 +85,7 @@ Status ShellApp::start() {
                 dialog_ = std::make_unique<FolderPicker>(main_, [this] { return active_window(); });
                 break;
             case Builder::Facility::Notification:
-                notifier_ = std::make_unique<DesktopNotifier>(main_, bus_);
+                notifier_ = std::make_unique<DesktopNotifier>(main_, bus_, bundle_id);
                 break;
             case Builder::Facility::Updater:
                 // Checking, fetching and verifying updates is the
