@@ -1,0 +1,108 @@
+// The loopback login listener: the thread that opens the login address in the
+// browser, waits on 127.0.0.1 for the request that carries the login code,
+// answers it and sends the main window to the finish address.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "src/window_shell/window_shell.h"
+
+namespace yelt {
+
+// No connection is accepted after this, counted from the browser's opening.
+inline constexpr std::chrono::seconds LOGIN_LISTEN_LIMIT{300};
+// The page offers the continuation dialog once strictly more than this has
+// passed without a code.
+inline constexpr std::chrono::seconds LOGIN_NOTICE_AFTER{12};
+// The longest pause between looks at the deadline and the notice while
+// nobody connects.
+inline constexpr std::chrono::milliseconds ACCEPT_POLL{200};
+// One receive asks for at most this much.
+inline constexpr std::size_t LOGIN_READ_BUFFER = 8192;
+// One connection may take this long for its request line; a browser sends it
+// at once, so only a stalled or hostile client ever meets the bound, and the
+// thread goes back to accepting.
+inline constexpr std::chrono::seconds REQUEST_READ_LIMIT{3};
+// A request line longer than this (line feed included) is answered as one
+// without a code; the codes identity providers hand out are far shorter.
+inline constexpr std::size_t REQUEST_LINE_MAX = 8192;
+// After the reply, what the client still sends is read and dropped for at
+// most this long (and this much), so that closing never resets the
+// connection before the browser has read the page.
+inline constexpr std::chrono::milliseconds LINGER_LIMIT{500};
+inline constexpr std::size_t LINGER_BYTES_MAX = 64 * 1024;
+
+inline constexpr const char* CODE_RECEIVED_LOG = "코드 받음 — 앱 창 마무리";
+inline constexpr const char* NO_CODE_NOTICE_LOG = "12초 안에 코드 없음 — 이어 하기 안내";
+inline constexpr const char* OPENED_LOG = "열기 ";
+inline constexpr const char* REMOVE_LOGIN_DIALOG_SCRIPT =
+    "document.getElementById('yelt-login')?.remove()";
+inline constexpr const char* FINISH_PATH = "/auth/app/finish";
+
+// The listener's time limits; tests shorten them.
+struct ListenerBounds {
+    std::chrono::nanoseconds listen_limit = LOGIN_LISTEN_LIMIT;
+    std::chrono::nanoseconds notice_after = LOGIN_NOTICE_AFTER;
+    std::chrono::nanoseconds accept_poll = ACCEPT_POLL;
+    std::chrono::nanoseconds read_limit = REQUEST_READ_LIMIT;
+    std::size_t line_max = REQUEST_LINE_MAX;
+    std::chrono::nanoseconds linger_limit = LINGER_LIMIT;
+    // On: a connection that arrives ends the pause at once. Off: the pause is
+    // the application clock's own sleep, for a clock that a test moves by hand.
+    bool wake_on_connection = true;
+};
+
+// A descriptor that closes itself.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// What the listener thread owns. The challenge stays behind: the thread needs
+// only the verifier, which leaves the process in the finish address alone.
+struct ListenerHandover {
+    ws::App* app = nullptr;
+    std::string login_url;
+    std::string verifier;
+    OwnedFd socket;  // bound and listening on 127.0.0.1
+};
+
+// The thread's body: runs until a code has been handed to the main window or
+// the deadline has passed, then empties `login_url` and closes the socket.
+void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds = {});
+
+// The code in a request line: the value of the first "code" pair of the
+// target's query. None when that value is empty, when there is no such pair,
+// no target, a target that is no address, or a line that is not UTF-8.
+std::optional<std::string> code_in_request_line(std::string_view line);
+
+// The whole reply, head and page, to a request with or without a code.
+std::string login_reply(bool with_code);
+
+// origin + "/auth/app/finish?code=…&verifier=…"; none when the origin does
+// not parse.
+std::optional<std::string> finish_address(std::string_view origin, std::string_view code,
+                                          std::string_view verifier);
+
+}  // namespace yelt

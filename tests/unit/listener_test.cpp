@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "lib_fixture.h"
+#include "login_fixture.h"
+#include "src/lib/listener.h"
+#include "src/lib/login.h"
+#include "src/lib/state.h"
+
+namespace yelt {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::exchange;
+using testing::open_descriptors;
+using testing::RealTimeApp;
+using testing::started_app;
+
+const std::string VERIFIER = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string LOGIN_URL =
+    "https://www.yeltos.kr/auth/google/start?app=desktop&port=1&v=" + std::string(64, 'c');
+const std::string FINISH = "https://www.yeltos.kr/auth/app/finish";
+
+const std::string REPLY_WITH_CODE =
+    "HTTP/1.1 200 OK\r\n"
+    "content-type: text/html; charset=utf-8\r\n"
+    "content-length: 282\r\n"
+    "connection: close\r\n"
+    "\r\n"
+    "<!doctype html><meta charset=utf-8><title>yeltOS™</title><body style=\"font:16px "
+    "-apple-system,Segoe UI,sans-serif;padding:48px;text-align:center;color:#16181D\"><h2>"
+    "로그인했습니다</h2><p style=\"color:#5B606B\">이 창은 닫고 yeltOS™ 앱으로 돌아가세요.</p></body>";
+const std::string REPLY_WITHOUT_CODE =
+    "HTTP/1.1 400 OK\r\n"
+    "content-type: text/html; charset=utf-8\r\n"
+    "content-length: 289\r\n"
+    "connection: close\r\n"
+    "\r\n"
+    "<!doctype html><meta charset=utf-8><title>yeltOS™</title><body style=\"font:16px "
+    "-apple-system,Segoe UI,sans-serif;padding:48px;text-align:center;color:#16181D\"><h2>"
+    "로그인을 마치지 못했습니다</h2><p style=\"color:#5B606B\">yeltOS™ 앱에서 다시 눌러 주세요."
+    "</p></body>";
+
+// A listener thread over a fresh loopback socket, joined when the test lets go.
+struct Running {
+    std::thread thread;
+    uint16_t port = 0;
+    void join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~Running() { join(); }
+};
+
+std::unique_ptr<Running> run_listener(ws::App& app, ListenerBounds bounds = {}) {
+    LoopbackListener listener = open_loopback_listener();
+    auto running = std::make_unique<Running>();
+    running->port = listener.port;
+    ListenerHandover handover{&app, LOGIN_URL, VERIFIER, std::move(listener.socket)};
+    running->thread = std::thread([handover = std::move(handover), bounds]() mutable {
+        run_login_listener(std::move(handover), bounds);
+    });
+    return running;
+}
+
+int connect_error(uint16_t port) { return Client::connect(port).second; }
+
+TEST(LoginReply, ByteForByte) {
+    EXPECT_EQ(login_reply(true), REPLY_WITH_CODE);
+    EXPECT_EQ(login_reply(false), REPLY_WITHOUT_CODE);
+    const auto page_length = [](const std::string& reply) {
+        return reply.size() - reply.find("\r\n\r\n") - 4;
+    };
+    EXPECT_EQ(page_length(login_reply(true)), 282u);
+    EXPECT_EQ(page_length(login_reply(false)), 289u);
+}
+
+TEST(LoginFinish, AddressCarriesCodeThenVerifierFormEncoded) {
+    struct Case {
+        const char* origin;
+        const char* code;
+        std::optional<std::string> address;
+    };
+    const Case cases[] = {
+        {"https://www.yeltos.kr", "abc", FINISH + "?code=abc&verifier=" + VERIFIER},
+        {"https://www.yeltos.kr", "a+b c", FINISH + "?code=a%2Bb+c&verifier=" + VERIFIER},
+        {"https://www.yeltos.kr", "~/?&=#", FINISH + "?code=%7E%2F%3F%26%3D%23&verifier=" + VERIFIER},
+        {"http://127.0.0.1:47613", "x", "http://127.0.0.1:47613/auth/app/finish?code=x&verifier=" +
+                                            VERIFIER},
+        {"not an origin", "x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(finish_address(c.origin, c.code, VERIFIER), c.address);
+}
+
+TEST(LoginRequestLine, FindingTheCode) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"root path with a code", "GET /?code=abc HTTP/1.1\r\n", "abc"},
+        {"no code", "GET /favicon.ico HTTP/1.1\r\n", std::nullopt},
+        {"first code empty, the later one unused", "GET /?code=&code=second HTTP/1.1\r\n",
+         std::nullopt},
+        {"method and path do not matter", "POST /elsewhere/deep?state=s&code=p0st HTTP/1.1\r\n",
+         "p0st"},
+        {"an escaped plus is a plus", "GET /?code=a%2Bb HTTP/1.1\r\n", "a+b"},
+        {"a plain plus is a space", "GET /?code=a+b HTTP/1.1\r\n", "a b"},
+        {"one piece only", "GET\r\n", std::nullopt},
+        {"a target alone is the first piece", "/?code=x\r\n", std::nullopt},
+        {"empty line", "\r\n", std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"not UTF-8", "GET /?code=x\xff HTTP/1.1\r\n", std::nullopt},
+        {"an escaped byte that is not UTF-8 decodes to U+FFFD", "GET /?code=%FF HTTP/1.1\r\n",
+         "\xEF\xBF\xBD"},
+        {"tabs separate", "GET\t/?code=t\tHTTP/1.1\r\n", "t"},
+        {"Unicode white space separates", "GET\xE3\x80\x80/?code=wide\xC2\xA0HTTP/1.1\r\n", "wide"},
+        {"runs of white space are one", "  GET    /?code=r   HTTP/1.1  \r\n", "r"},
+        {"a line feed alone ends the line", "GET /?code=lf\n", "lf"},
+        {"no version", "GET /?code=v", "v"},
+        {"keys are exact", "GET /?CODE=x&Code=y HTTP/1.1\r\n", std::nullopt},
+        {"an escaped key is decoded", "GET /?cod%65=k HTTP/1.1\r\n", "k"},
+        {"the first code wins", "GET /?code=1&code=2 HTTP/1.1\r\n", "1"},
+        {"a fragment is no query", "GET /#?code=f HTTP/1.1\r\n", std::nullopt},
+        {"a target that makes another host", "GET @example.org/?code=h HTTP/1.1\r\n", "h"},
+        {"a target that is no address", "GET :99999/?code=p HTTP/1.1\r\n", std::nullopt},
+        {"NUL inside the target", std::string("GET /?code=n\0l HTTP/1.1\r\n", 25),
+         std::string("n\0l", 3)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(code_in_request_line(c.line), c.code) << c.name;
+}
+
+TEST(LoginListener, RequestLinesOverLoopback) {
+    struct Case {
+        const char* name;
+        std::string request;
+        bool end_sending;                   // half-close after the request
+        std::optional<std::string> finish;  // the finish address, when a code came
+    };
+    const Case cases[] = {
+        {"a code", "GET /?code=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false,
+         FINISH + "?code=abc&verifier=" + VERIFIER},
+        {"no code", "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, std::nullopt},
+        {"empty first code", "GET /?code=&code=second HTTP/1.1\r\n\r\n", false, std::nullopt},
+        {"POST elsewhere", "POST /x/y?code=p0st HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc", false,
+         FINISH + "?code=p0st&verifier=" + VERIFIER},
+        {"escaped plus and plain plus", "GET /?code=a%2Bb+c HTTP/1.1\r\n\r\n", false,
+         FINISH + "?code=a%2Bb+c&verifier=" + VERIFIER},
+        {"a line the peer ends without a line feed", "GET /?code=eof", true,
+         FINISH + "?code=eof&verifier=" + VERIFIER},
+        {"one piece", "GET\r\n\r\n", false, std::nullopt},
+        {"not UTF-8", "GET /?code=\xc3\x28 HTTP/1.1\r\n\r\n", false, std::nullopt},
+        {"a longest line", "GET /?code=" + std::string(REQUEST_LINE_MAX - 22, 'a') + " HTTP/1.1\r\n",
+         false,
+         FINISH + "?code=" + std::string(REQUEST_LINE_MAX - 22, 'a') + "&verifier=" + VERIFIER},
+        {"one byte longer", "GET /?code=" + std::string(REQUEST_LINE_MAX - 21, 'a') + " HTTP/1.1\r\n",
+         false, std::nullopt},
+        {"headers far beyond the buffer",
+         "GET /?code=big HTTP/1.1\r\nCookie: " + std::string(200000, 'k') + "\r\n\r\n", false,
+         FINISH + "?code=big&verifier=" + VERIFIER},
+    };
+    for (const auto& c : cases) {
+        auto app = started_app();
+        St& st = app->fake().state<St>();
+        st.login_url.set(LOGIN_URL);
+        const int descriptors = open_descriptors();
+        auto running = run_listener(app->fake());
+
+        auto [client, error] = Client::connect(running->port);
+        ASSERT_TRUE(client) << c.name << " " << error;
+        client->send(c.request);
+        if (c.end_sending) client->end_sending();
+        const std::string reply = client->read_all();
+        EXPECT_EQ(reply, c.finish ? REPLY_WITH_CODE : REPLY_WITHOUT_CODE) << c.name;
+        client->close();
+
+        if (!c.finish) {
+            // The listener goes on, and a later code still finishes.
+            EXPECT_FALSE(st.login_handed_off.get()) << c.name;
+            EXPECT_EQ(exchange(running->port, "GET /?code=later HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE)
+                << c.name;
+        }
+        running->join();
+        auto main = app->fake().window("main");
+        const std::string expected = c.finish.value_or(FINISH + "?code=later&verifier=" + VERIFIER);
+        EXPECT_EQ(main->navigations, std::vector<std::string>{expected}) << c.name;
+        EXPECT_TRUE(st.login_handed_off.get()) << c.name;
+        EXPECT_FALSE(st.login_url.get()) << c.name;
+        EXPECT_EQ(connect_error(running->port), ECONNREFUSED) << c.name;
+        EXPECT_EQ(open_descriptors(), descriptors) << c.name;
+    }
+}
+
+TEST(LoginListener, FinishRemovesTheDialogNavigatesAndFocusesInThatOrder) {
+    auto app = started_app();
+    auto main = app->fake().window("main");
+    main->minimized = true;
+    auto running = run_listener(app->fake());
+    EXPECT_EQ(exchange(running->port, "GET /?code=abc HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    ASSERT_FALSE(main->scripts.empty());
+    EXPECT_EQ(main->scripts.back(), REMOVE_LOGIN_DIALOG_SCRIPT);
+    EXPECT_EQ(main->navigations, std::vector<std::string>{FINISH + "?code=abc&verifier=" + VERIFIER});
+    EXPECT_EQ(main->ops, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(LoginListener, CodeWhileTheMainWindowIsClosedOnlyMarksTheHandOff) {
+    auto app = started_app();
+    ASSERT_TRUE(app->fake().create_window(ws::WindowSettings{.label = "solo-1"}));
+    app->fake().window_closed("main");
+    St& st = app->fake().state<St>();
+    st.login_url.set(LOGIN_URL);
+    auto running = run_listener(app->fake());
+    EXPECT_EQ(exchange(running->port, "GET /?code=abc HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    auto solo = app->fake().window("solo-1");
+    EXPECT_TRUE(solo->navigations.empty());
+    EXPECT_TRUE(solo->scripts.empty());
+    EXPECT_TRUE(solo->ops.empty());
+    EXPECT_TRUE(st.login_handed_off.get());
+    EXPECT_FALSE(st.login_url.get());
+    EXPECT_EQ(connect_error(running->port), ECONNREFUSED);
+}
+
+TEST(LoginListener, ScriptAndNavigationFailuresStillFocus) {
+    auto app = started_app();
+    auto main = app->fake().window("main");
+    main->fail_ops = true;
+    auto running = run_listener(app->fake());
+    EXPECT_EQ(exchange(running->port, "GET /?code=abc HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    EXPECT_EQ(main->navigations.size(), 1u);
+    EXPECT_EQ(main->ops, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(LoginListener, JunkClientsNeitherStopNorHoldItAndAValidCodeStillFinishes) {
+    auto app = started_app();
+    St& st = app->fake().state<St>();
+    st.login_url.set(LOGIN_URL);
+    ListenerBounds bounds;
+    bounds.read_limit = 300ms;  // the silent clients below each wait this out
+    const int descriptors = open_descriptors();
+    auto running = run_listener(app->fake(), bounds);
+
+    std::mt19937 random(12);
+    const std::string megabyte_line = "GET /?code=" + std::string(1 << 20, 'm');
+    int answered = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto [client, error] = Client::connect(running->port);
+        ASSERT_TRUE(client) << i << " " << error;
+        std::string request;
+        bool expect_reply = true;
+        switch (i % 8) {
+            case 0: {  // garbage, a line feed at the end
+                for (int k = 0; k < 200; ++k) {
+                    request += static_cast<char>(random() % 256 == '\n' ? 'x' : random() % 256);
+                }
+                request += '\n';
+                break;
+            }
+            case 1: break;  // nothing at all, then the end of sending
+            case 2: request = "GET /favicon.ico HT"; break;  // half a line, then the end
+            case 3: request = "GET /?code=\xff\xfe\xfd HTTP/1.1\r\n"; break;   // not UTF-8
+            case 4: request = std::string("GET /\0?code\0=\0 HTTP/1.1\r\n", 26); break;  // NUL bytes
+            case 5:  // connects and closes at once
+                client->close();
+                continue;
+            case 6:  // a line far too long
+                if (i % 200 != 6) {
+                    request = "GET /?code= HTTP/1.1\r\n";  // an empty code
+                    break;
+                }
+                client->send(megabyte_line);
+                client->close();
+                continue;
+            case 7:  // stays silent and open until the listener gives up on it
+                if (i < 24) {
+                    EXPECT_EQ(client->read_all(5s), REPLY_WITHOUT_CODE) << i;
+                    ++answered;
+                    continue;
+                }
+                request = "\r\n";
+                break;
+        }
+        client->send(request);
+        client->end_sending();
+        if (expect_reply) {
+            EXPECT_EQ(client->read_all(5s), REPLY_WITHOUT_CODE) << i;
+            ++answered;
+        }
+    }
+    EXPECT_GT(answered, 700);
+    EXPECT_FALSE(st.login_handed_off.get());
+    EXPECT_TRUE(app->fake().window("main")->navigations.empty());
+
+    EXPECT_EQ(exchange(running->port, "GET /?code=valid HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    EXPECT_EQ(app->fake().window("main")->navigations,
+              std::vector<std::string>{FINISH + "?code=valid&verifier=" + VERIFIER});
+    EXPECT_FALSE(st.login_url.get());
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(LoginListener, ASecondCodeFindsTheListenerGone) {
+    auto app = started_app();
+    auto running = run_listener(app->fake());
+    auto [first, e1] = Client::connect(running->port);
+    auto [second, e2] = Client::connect(running->port);  // waits in the backlog
+    ASSERT_TRUE(first && second);
+    first->send("GET /?code=one HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(first->read_all(), REPLY_WITH_CODE);
+    running->join();
+    second->send("GET /?code=two HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(second->read_all(), "");
+    EXPECT_EQ(exchange(running->port, "GET /?code=three HTTP/1.1\r\n\r\n"),
+              "connect failed: " + std::to_string(ECONNREFUSED));
+    EXPECT_EQ(app->fake().window("main")->navigations,
+              std::vector<std::string>{FINISH + "?code=one&verifier=" + VERIFIER});
+}
+
+TEST(LoginListener, EndsByItsDeadlineEvenWithASilentClient) {
+    auto app = started_app();
+    RealTimeApp real(app->fake());
+    St& st = app->fake().state<St>();
+    st.login_url.set(LOGIN_URL);
+    ListenerBounds bounds;
+    bounds.listen_limit = 1s;  // the read limit (3 s) reaches past it
+    const int descriptors = open_descriptors();
+    const auto started = std::chrono::steady_clock::now();
+    auto running = run_listener(real, bounds);
+    auto [silent, error] = Client::connect(running->port);
+    ASSERT_TRUE(silent) << error;
+    running->join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 2s);  // well short of the 3 s read limit
+    EXPECT_EQ(silent->read_all(1s), REPLY_WITHOUT_CODE);
+    EXPECT_FALSE(st.login_url.get());
+    EXPECT_FALSE(st.login_handed_off.get());
+    EXPECT_EQ(connect_error(running->port), ECONNREFUSED);
+    silent->close();
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(LoginListener, QuietUntilTheDeadlineThenGone) {
+    auto app = started_app();
+    RealTimeApp real(app->fake());
+    ListenerBounds bounds;
+    bounds.listen_limit = 700ms;
+    const auto started = std::chrono::steady_clock::now();
+    auto running = run_listener(real, bounds);
+    running->join();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 700ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(connect_error(running->port), ECONNREFUSED);
+    EXPECT_TRUE(app->fake().window("main")->navigations.empty());
+}
+
+}  // namespace
+}  // namespace yelt

@@ -1,0 +1,163 @@
+// Helpers for the login tests: an application on the fake window shell whose
+// time is the computer's own, loopback clients, and counting descriptors.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "src/lib/listener.h"
+#include "src/window_shell/fake/fake_shell.h"
+
+namespace yelt::testing {
+
+// The fake application with the computer's clock: for tests whose limits are
+// waited out in real time, such as a silent client against the deadline.
+class RealTimeApp final : public ws::App {
+public:
+    explicit RealTimeApp(ws::fake::FakeApp& fake) : fake_(fake) {}
+
+    const ctx::AppContext& context() const override { return fake_.context(); }
+    ws::WindowPtr get_window(const std::string& label) override { return fake_.get_window(label); }
+    std::vector<ws::WindowPtr> windows() override { return fake_.windows(); }
+    ws::Result<ws::WindowPtr> create_window(ws::WindowSettings settings) override {
+        return fake_.create_window(std::move(settings));
+    }
+    void run_on_main(std::function<void()> task) override { fake_.run_on_main(std::move(task)); }
+    bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override {
+        return fake_.run_on_main_within(std::move(task), limit);
+    }
+    void spawn(std::function<void()> task) override { fake_.spawn(std::move(task)); }
+    void exit(int code) override { fake_.exit(code); }
+    [[noreturn]] void restart() override { fake_.restart(); }
+    std::optional<std::filesystem::path> app_data_dir() override { return fake_.app_data_dir(); }
+    std::optional<std::filesystem::path> app_config_dir() override {
+        return fake_.app_config_dir();
+    }
+    std::optional<std::filesystem::path> download_dir() override { return fake_.download_dir(); }
+    std::filesystem::path temp_dir() override { return fake_.temp_dir(); }
+    ws::Opener& opener() override { return fake_.opener(); }
+    ws::Dialog& dialog() override { return fake_.dialog(); }
+    ws::Notifier& notifier() override { return fake_.notifier(); }
+    ws::Processes& processes() override { return fake_.processes(); }
+    ws::Clock& clock() override { return ws::system_clock(); }
+
+protected:
+    void* managed_state(std::type_index type) override { return fake_.builder().managed(type); }
+
+private:
+    ws::fake::FakeApp& fake_;
+};
+
+// The descriptors this process holds now.
+inline int open_descriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count - 1;  // the iterator's own
+}
+
+// One loopback client.
+class Client {
+public:
+    // Connected, or the connect's error number.
+    static std::pair<std::optional<Client>, int> connect(uint16_t port) {
+        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return {std::nullopt, errno};
+        }
+        return {Client(std::move(fd)), 0};
+    }
+
+    // Sends everything it can; a peer that has closed ends it quietly.
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            bytes.remove_prefix(static_cast<size_t>(sent));
+        }
+    }
+    void end_sending() { (void)::shutdown(fd_.get(), SHUT_WR); }
+
+    // Everything the server sends until it closes, or until `limit`.
+    std::string read_all(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        std::string out;
+        char buffer[4096];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return out;
+            const ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+            if (got <= 0) return out;
+            out.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    void close() { fd_.reset(); }
+
+private:
+    explicit Client(OwnedFd fd) : fd_(std::move(fd)) {}
+    OwnedFd fd_;
+};
+
+// Sends one request line and answers the whole reply.
+inline std::string exchange(uint16_t port, std::string_view request) {
+    auto [client, error] = Client::connect(port);
+    if (!client) return "connect failed: " + std::to_string(error);
+    client->send(request);
+    return client->read_all();
+}
+
+// Lines of the login log without their time stamps.
+inline std::vector<std::string> login_log_texts(const std::filesystem::path& data_dir) {
+    std::ifstream in(data_dir / "login.log");
+    std::vector<std::string> texts;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto blank = line.find(' ');
+        texts.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+    }
+    return texts;
+}
+
+// A scratch folder removed with the test.
+class ScratchDir {
+public:
+    ScratchDir() {
+        char tmpl[] = "/tmp/yelt-login-XXXXXX";
+        if (mkdtemp(tmpl)) path_ = tmpl;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace yelt::testing
