@@ -3,7 +3,8 @@
 if(TARGET yelt_ws_gtk)
   add_executable(ws_gtk_backend_test ${CMAKE_CURRENT_LIST_DIR}/ws_gtk_backend_test.cpp)
   target_link_libraries(ws_gtk_backend_test PRIVATE
-    yelt_ws_gtk yelt_context yelt_deploy_test PkgConfig::WS_GTK GTest::gtest Threads::Threads)
+    yelt_ws_gtk yelt_ws_gtk_inside yelt_context yelt_deploy_test PkgConfig::WS_GTK GTest::gtest
+    Threads::Threads)
   add_test(NAME ws_gtk_backend_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/ws_gtk_desktop.sh $<TARGET_FILE:ws_gtk_backend_test>)
   set_tests_properties(ws_gtk_backend_test PROPERTIES

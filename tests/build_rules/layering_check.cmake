@@ -1,0 +1,33 @@
+# The build refuses GTK backend headers in the platform-neutral code: a file
+# compiled like one of src/lib compiles with a window-shell header and fails,
+# for want of the header, with either GTK backend header.
+#   cmake -DBUILD_DIR=<build folder> -P layering_check.cmake
+if(NOT DEFINED BUILD_DIR)
+  message(FATAL_ERROR "BUILD_DIR is not set")
+endif()
+
+function(build_probe name out_status out_text)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --target "layering_${name}"
+    RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE text)
+  set(${out_status} "${status}" PARENT_SCOPE)
+  set(${out_text} "${text}" PARENT_SCOPE)
+endfunction()
+
+build_probe(neutral_header status text)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "a src/lib file including the window shell's interface does not compile:\n${text}")
+endif()
+
+foreach(case "gtk_entry_header|gtk_shell.h" "gtk_backend_header|shell_window.h")
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 probe)
+  list(GET parts 1 header)
+  build_probe(${probe} status text)
+  if(status EQUAL 0)
+    message(FATAL_ERROR "a src/lib file including src/window_shell/gtk/${header} compiled")
+  endif()
+  if(NOT text MATCHES "src/window_shell/gtk/${header}: No such file")
+    message(FATAL_ERROR "the src/lib file including ${header} failed, but not for want of it:\n${text}")
+  endif()
+  message(STATUS "refused as it should be: src/lib including src/window_shell/gtk/${header}")
+endforeach()
