@@ -11,6 +11,9 @@ BUILD="${YELT_BUILD_DIR:-build}"
 cmake -S . -B "$BUILD" -G Ninja -DYELT_WERROR=ON
 cmake --build "$BUILD" -j"$(nproc)"
 
+# The unit tests and the fuzz corpora under ASan and UBSan, in the sanitized
+# build that the short fuzzing run then reuses.
+bash scripts/sanitizers.sh "$BUILD-fuzz"
 if [ -x fuzz/run-short.sh ]; then
   bash fuzz/run-short.sh "$BUILD-fuzz" 30
 fi

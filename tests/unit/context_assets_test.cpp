@@ -108,7 +108,9 @@ TEST(AssetTable, HashesOfAPageFollowTheOnesForAllPages) {
 
 // A damaged entry answers nothing, exactly like a missing one.
 TEST(AssetTable, EntryThatDoesNotDecompressAnswersNothing) {
-    const auto& good = ctx::embedded_assets().entries().front();
+    // The table is kept: its entries live as long as it does.
+    const ctx::AssetTable embedded = ctx::embedded_assets();
+    const auto& good = embedded.entries().front();
     const std::vector<uint8_t> stream(good.data, good.data + good.size);
 
     std::vector<uint8_t> trailing = stream;
