@@ -201,16 +201,18 @@ void close_after_reply(OwnedFd connection, nanoseconds limit) {
 // The pause after an accept that found nobody. A connection that arrives
 // meanwhile ends it, so a browser's answer is taken at once; after any other
 // failure (out of descriptors, say) the full pause is kept, since the socket
-// would stay ready and the loop would spin.
-void pause_for_connection(int listener, bool nobody_waiting, ws::Clock& clock, Instant deadline,
+// would stay ready and the loop would spin. Answers whether a connection may
+// be waiting now: false only when the wait saw nobody arrive.
+bool pause_for_connection(int listener, bool nobody_waiting, ws::Clock& clock, Instant deadline,
                           const ListenerBounds& bounds) {
     const nanoseconds pause = std::min<nanoseconds>(bounds.accept_poll, deadline - clock.monotonic());
-    if (pause <= nanoseconds::zero()) return;
+    if (pause <= nanoseconds::zero()) return true;
     if (bounds.wake_on_connection && nobody_waiting) {
-        (void)wait_ready(listener, POLLIN, pause);  // ready, quiet or interrupted: the loop looks again
-    } else {
-        clock.sleep_for(pause);
+        pollfd p{listener, POLLIN, 0};
+        return ::poll(&p, 1, poll_ms(pause)) != 0;  // ready, or interrupted: accept finds out
     }
+    clock.sleep_for(pause);
+    return true;
 }
 
 void set_non_blocking(int fd) {
@@ -291,6 +293,9 @@ void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds)
 
     const Instant start = clock.monotonic();
     const Instant deadline = start + bounds.listen_limit;
+    // After a wait that saw nobody arrive, an accept would find nobody too;
+    // skipping it halves the work of every quiet pass.
+    bool may_be_waiting = true;
     for (;;) {
         const Instant now = clock.monotonic();
         if (now >= deadline) break;
@@ -299,11 +304,15 @@ void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds)
             tell_page_login_url(app, handover.login_url);
             told = true;
         }
+        if (!may_be_waiting) {
+            may_be_waiting = pause_for_connection(listener, true, clock, deadline, bounds);
+            continue;
+        }
         const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (accepted < 0) {
             if (errno == EINTR) continue;
-            pause_for_connection(listener, errno == EAGAIN || errno == EWOULDBLOCK, clock, deadline,
-                                 bounds);
+            may_be_waiting = pause_for_connection(
+                listener, errno == EAGAIN || errno == EWOULDBLOCK, clock, deadline, bounds);
             continue;
         }
         OwnedFd connection(accepted);

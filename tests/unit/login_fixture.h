@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -114,6 +115,18 @@ public:
             if (got <= 0) return out;
             out.append(buffer, static_cast<size_t>(got));
         }
+    }
+
+    // Exactly `size` bytes, or fewer when the server closes first.
+    std::string read_exactly(size_t size) {
+        std::string out;
+        char buffer[4096];
+        while (out.size() < size) {
+            const ssize_t got = ::recv(fd_.get(), buffer, std::min(sizeof buffer, size - out.size()), 0);
+            if (got <= 0) break;
+            out.append(buffer, static_cast<size_t>(got));
+        }
+        return out;
     }
 
     void close() { fd_.reset(); }
