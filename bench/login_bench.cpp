@@ -19,8 +19,8 @@
 
 #include "src/lib/listener.h"
 #include "src/lib/login.h"
-#include "tests/unit/lib_fixture.h"
-#include "tests/unit/login_fixture.h"
+#include "lib_fixture.h"
+#include "login_fixture.h"
 
 namespace {
 
