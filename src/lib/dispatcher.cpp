@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "context/json_text.h"
 #include "src/lib/downloads.h"
 #include "src/lib/navigation.h"
 #include "src/lib/updates.h"
@@ -51,7 +52,7 @@ std::optional<uint64_t> take_unsigned(ws::Invoke& call, std::string_view key, ui
         return std::nullopt;
     }
     auto n = unsigned_value(*v, max);
-    if (!n) reject_arg(call, key, "expected " + std::string(kind) + ", got " + v->dump());
+    if (!n) reject_arg(call, key, "expected " + std::string(kind) + ", got " + ctx::json_text(*v));
     return n;
 }
 
@@ -72,7 +73,7 @@ std::optional<bool> take_flag(ws::Invoke& call, std::string_view key) {
         return std::nullopt;
     }
     if (!v->is_boolean()) {
-        reject_arg(call, key, "expected a boolean, got " + v->dump());
+        reject_arg(call, key, "expected a boolean, got " + ctx::json_text(*v));
         return std::nullopt;
     }
     return v->get<bool>();
@@ -85,7 +86,7 @@ std::optional<std::string> take_string(ws::Invoke& call, std::string_view key) {
         return std::nullopt;
     }
     if (!v->is_string()) {
-        reject_arg(call, key, "expected a string, got " + v->dump());
+        reject_arg(call, key, "expected a string, got " + ctx::json_text(*v));
         return std::nullopt;
     }
     return v->get<std::string>();
@@ -97,7 +98,7 @@ std::optional<std::optional<std::string>> take_opt_string(ws::Invoke& call, std:
     const Json* v = find_arg(call, key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) {
-        reject_arg(call, key, "expected a string or null, got " + v->dump());
+        reject_arg(call, key, "expected a string or null, got " + ctx::json_text(*v));
         return std::nullopt;
     }
     return std::optional<std::string>{v->get<std::string>()};
@@ -108,7 +109,7 @@ std::optional<std::optional<std::vector<uint8_t>>> icon_arg(ws::Invoke& call,
     const Json* v = find_arg(call, key);
     if (!v || v->is_null()) return std::optional<std::vector<uint8_t>>{};
     if (!v->is_array()) {
-        reject_arg(call, key, "expected an array of bytes or null, got " + v->dump());
+        reject_arg(call, key, "expected an array of bytes or null, got " + ctx::json_text(*v));
         return std::nullopt;
     }
     std::vector<uint8_t> bytes;
@@ -116,7 +117,7 @@ std::optional<std::optional<std::vector<uint8_t>>> icon_arg(ws::Invoke& call,
     for (const auto& e : *v) {
         auto b = unsigned_value(e, 255);
         if (!b) {
-            reject_arg(call, key, "expected a byte (0 to 255), got " + e.dump());
+            reject_arg(call, key, "expected a byte (0 to 255), got " + ctx::json_text(e));
             return std::nullopt;
         }
         bytes.push_back(static_cast<uint8_t>(*b));

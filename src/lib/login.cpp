@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
@@ -54,7 +55,7 @@ void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<
 // JSON's string literal: quotation mark, reverse solidus and control
 // characters escaped, all else as it is.
 std::string json_string_literal(const std::string& text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return ctx::json_text(nlohmann::json(text));
 }
 
 }  // namespace

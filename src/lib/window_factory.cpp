@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
 #include "src/lib/downloads.h"
 #include "src/lib/login_log.h"
 #include "src/lib/navigation.h"
@@ -36,7 +37,7 @@ std::string fill_template(std::string_view tmpl, const std::vector<std::string>&
 std::string filled_bridge(std::string_view version) {
     return fill_template(bridge_template(),
                          {PLATFORM_TEXT, "false", std::to_string(shell::IDLE_INSTALL_MS),
-                          nlohmann::json(std::string(version)).dump()});
+                          ctx::json_text(nlohmann::json(std::string(version)))});
 }
 
 ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,

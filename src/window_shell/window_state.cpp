@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
 #include "src/window_shell/window_shell.h"
 
 namespace ws::window_state {
@@ -134,7 +135,7 @@ std::string serialize(const StateFile& file) {
     }
     // Labels come from the application, but a label that is not UTF-8 must
     // not stop the file from being written.
-    return root.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return ctx::json_text(root);
 }
 
 Record merge(const Record& saved, const Snapshot& now, uint32_t flags) {

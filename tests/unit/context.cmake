@@ -5,6 +5,7 @@ yelt_unit_test(context_test
     ${CMAKE_CURRENT_LIST_DIR}/context_assets_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/context_icon_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/context_acl_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/context_json_text_test.cpp
   LIBS yelt_context yelt_deploy_release)
 
 # The same context built with the loopback values the end-to-end suite uses.

@@ -79,6 +79,20 @@ TEST(Dispatcher, ArgumentErrorNamesKeyAndCommand) {
     EXPECT_NE(answer->error.find("`badge`"), std::string::npos) << answer->error;
 }
 
+TEST(Dispatcher, ArgumentErrorWithTextThatIsNotUtf8) {
+    // The error quotes the wrong value; bytes that are not UTF-8 must not
+    // turn that quote into an exception.
+    const Json wrong[] = {Json{{"n", "5\xFF"}}, Json{{"n", Json::array({"\xC3"})}}};
+    for (const auto& args : wrong) {
+        auto app = started_app();
+        app->fake().window("main")->current_url = HOSTED_PAGE;
+        std::shared_ptr<ws::fake::Answer> answer;
+        ASSERT_NO_THROW(answer = app->fake().call("main", "badge", args));
+        ASSERT_TRUE(answer->rejected);
+        EXPECT_NE(answer->error.find("\xEF\xBF\xBD"), std::string::npos) << answer->error;
+    }
+}
+
 TEST(Dispatcher, NotifyWithBadIconShowsNothing) {
     auto app = started_app();
     app->fake().window("main")->current_url = HOSTED_PAGE;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
+
 namespace ws::gtk {
 
 namespace {
@@ -14,7 +16,7 @@ std::string line_of(const std::vector<std::string>& args, size_t count, const st
     for (size_t i = 0; i < count; ++i) list.push_back(args[i]);
     message["args"] = std::move(list);
     message["cwd"] = cwd;
-    return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return ctx::json_text(message) + "\n";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "src/window_shell/gtk/reply_responder.h"
 
+#include "context/json_text.h"
+
 namespace ws::gtk {
 
 struct ReplyResponder::Channel {
@@ -58,7 +60,7 @@ void ReplyResponder::deliver(std::function<void(Channel&)> send) {
 
 void ReplyResponder::send_value(Json value) {
     // Strings from outside may not be UTF-8; the page still gets valid JSON.
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = ctx::json_text(value);
     deliver([text = std::move(text)](Channel& c) { c.value(text); });
 }
 

@@ -1,0 +1,39 @@
+// JSON text of values that hold outside text: valid text comes out as it is,
+// bytes that are not UTF-8 come out as U+FFFD instead of throwing.
+#include "context/json_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct Case {
+    const char* name;
+    Json value;
+    std::string expected;
+};
+
+TEST(JsonText, BadBytesBecomeReplacementCharacters) {
+    const Case cases[] = {
+        {"plain string", Json("abc"), R"("abc")"},
+        {"Korean as it is", Json("알림"), "\"알림\""},
+        {"control and quote escaped", Json("a\"\n"), R"("a\"\n")"},
+        {"lone continuation byte", Json("a\x80z"), "\"a\xEF\xBF\xBDz\""},
+        {"truncated sequence at the end", Json("ok\xE2\x82"), "\"ok\xEF\xBF\xBD\""},
+        {"invalid lead byte", Json("\xFF"), "\"\xEF\xBF\xBD\""},
+        {"bad key and value in an object", Json{{"k\xC3", "v\xC3"}},
+         "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}"},
+        {"array and numbers compact", Json{1, "x", nullptr, true}, R"([1,"x",null,true])"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_NO_THROW(text = ctx::json_text(c.value)) << c.name;
+        EXPECT_EQ(text, c.expected) << c.name;
+    }
+}
+
+}  // namespace
