@@ -23,22 +23,18 @@ constexpr int FILE_MANAGER_TIMEOUT_MS = 5000;
 constexpr const char* LAUNCHER_INTERFACE = "com.canonical.Unity.LauncherEntry";
 constexpr const char* LAUNCHER_PATH_PREFIX = "/com/canonical/unity/launcherentry/";
 
-std::string error_text(GError* error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
-    if (error) g_error_free(error);
-    return text;
+std::string error_text(const GError* error, const char* fallback) {
+    return error && error->message ? error->message : fallback;
 }
 
 // D-Bus strings must be UTF-8; page text is, but nothing here relies on it.
 std::string valid_utf8(const std::string& text) {
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    g_autofree gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    return valid;
 }
 
 Status launch_uri(const std::string& uri) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
         return Status::fail(error_text(error, "no application opens this address"));
     }
@@ -47,11 +43,9 @@ Status launch_uri(const std::string& uri) {
 
 std::optional<std::string> file_uri(const std::filesystem::path& path) {
     if (path.empty() || !path.is_absolute()) return std::nullopt;
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri) return std::nullopt;
-    std::string out(uri);
-    g_free(uri);
-    return out;
+    return std::string(uri);
 }
 
 }  // namespace
@@ -82,12 +76,9 @@ Status DesktopOpener::reveal_item(const std::filesystem::path& path) {
                 FILE_MANAGER_TIMEOUT_MS, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::string> folder_uri(static_cast<std::string*>(data));
-                    GVariant* reply =
+                    g_autoptr(GVariant) reply =
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                    if (reply) {
-                        g_variant_unref(reply);
-                        return;
-                    }
+                    if (reply) return;
                     // No file manager answers: the folder at least.
                     (void)launch_uri(*folder_uri);
                 },
@@ -112,18 +103,17 @@ void DesktopNotifier::show(const std::string& title, const std::string& body) {
             g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&hints, "{sv}", NOTIFY_HINT_DESKTOP_ENTRY,
                                   g_variant_new_string(bundle_id_.c_str()));
-            GVariant* args = g_variant_new(
-                "(susss@asa{sv}i)", NOTIFICATION_APP_NAME, 0u, bundle_id_.c_str(), title.c_str(),
-                body.c_str(), g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0), &hints,
-                NOTIFY_DEFAULT_EXPIRY);
+            GVariant* args = g_variant_new("(susss@asa{sv}i)", NOTIFICATION_APP_NAME, 0u,
+                                           bundle_id_.c_str(), title.c_str(), body.c_str(),
+                                           g_variant_new_array(G_VARIANT_TYPE_STRING, nullptr, 0),
+                                           &hints, NOTIFY_DEFAULT_EXPIRY);
             // Answered asynchronously; whatever the service says is dropped.
             g_dbus_connection_call(
                 connection, NOTIFY_SERVICE, NOTIFY_PATH, NOTIFY_INTERFACE, "Notify", args,
                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
                 [](GObject* source, GAsyncResult* result, gpointer) {
-                    GVariant* reply =
+                    g_autoptr(GVariant) reply =
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-                    if (reply) g_variant_unref(reply);
                 },
                 nullptr);
         });
