@@ -24,11 +24,9 @@ struct Watch {
 std::optional<std::filesystem::path> path_of_destination(const char* destination) {
     if (!destination || !*destination) return std::nullopt;
     if (g_str_has_prefix(destination, "file:")) {
-        gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
+        g_autofree gchar* path = g_filename_from_uri(destination, nullptr, nullptr);
         if (!path) return std::nullopt;
-        std::filesystem::path out(path);
-        g_free(path);
-        return out;
+        return std::filesystem::path(path);
     }
     return std::filesystem::path(destination);
 }
@@ -48,13 +46,12 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
         webkit_download_cancel(download);
         return TRUE;
     }
-    gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
+    g_autofree gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
     if (!uri) {
         webkit_download_cancel(download);
         return TRUE;
     }
     webkit_download_set_destination(download, uri);
-    g_free(uri);
     return TRUE;
 }
 
