@@ -5,51 +5,16 @@
 
 #include <array>
 #include <cstdint>
+#include <charconv>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace url::detail {
 namespace {
 
-// Code points a host may never hold; a domain further refuses the C0
-// controls, "%" and DEL.
-constexpr std::string_view FORBIDDEN_HOST = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
-constexpr std::string_view FORBIDDEN_DOMAIN_EXTRA = "%\x7F";
-
-struct ForbiddenTables {
-    std::array<bool, 256> host{};
-    std::array<bool, 256> domain{};
-};
-
-constexpr ForbiddenTables make_forbidden_tables() {
-    ForbiddenTables t;
-    for (char c : FORBIDDEN_HOST) t.host[static_cast<unsigned char>(c)] = true;
-    t.domain = t.host;
-    for (int c = 0; c < 0x20; ++c) t.domain[static_cast<std::size_t>(c)] = true;
-    for (char c : FORBIDDEN_DOMAIN_EXTRA) t.domain[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-
-constexpr ForbiddenTables FORBIDDEN = make_forbidden_tables();
-
 // Large enough to tell "too big for IPv4" from any value that fits, small
 // enough never to overflow while digits are added.
 constexpr uint64_t IPV4_NUMBER_CAP = uint64_t{1} << 40;
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t dot = s.find('.', start);
-        if (dot == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, dot - start));
-        start = dot + 1;
-    }
-}
 
 // The IPv4 number parser: decimal, "0x" hexadecimal or "0" octal.
 std::optional<uint64_t> parse_ipv4_number(std::string_view input) {
@@ -91,34 +56,43 @@ bool ends_in_a_number(std::string_view input) {
     return parse_ipv4_number(last).has_value();
 }
 
-std::string serialize_ipv4(uint32_t address) {
-    std::string out;
-    for (int i = 3; i >= 0; --i) {
-        out += std::to_string((address >> (8 * i)) & 0xFF);
-        if (i != 0) out += '.';
-    }
-    return out;
+void append_decimal(std::string& out, unsigned value) {
+    char digits[10];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // ten digits hold any unsigned 32-bit value
+    out.append(digits, end);
 }
 
-std::optional<uint32_t> parse_ipv4(std::string_view input) {
-    std::vector<std::string_view> parts = split_dots(input);
-    if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-    if (parts.size() > 4) return std::nullopt;
-    std::vector<uint64_t> numbers;
-    for (std::string_view part : parts) {
-        const auto n = parse_ipv4_number(part);
-        if (!n) return std::nullopt;
-        numbers.push_back(*n);
+void append_ipv4(std::string& out, uint32_t address) {
+    for (int i = 3; i >= 0; --i) {
+        append_decimal(out, (address >> (8 * i)) & 0xFF);
+        if (i != 0) out += '.';
     }
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+}
+
+constexpr std::size_t IPV4_PARTS_MAX = 4;
+
+std::optional<uint32_t> parse_ipv4(std::string_view input) {
+    // A single trailing dot is allowed and ends nothing.
+    if (input.size() > 1 && input.back() == '.') input.remove_suffix(1);
+    uint64_t numbers[IPV4_PARTS_MAX];
+    std::size_t count = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = input.find('.', start);
+        if (count == IPV4_PARTS_MAX) return std::nullopt;
+        const auto n = parse_ipv4_number(input.substr(start, dot - start));
+        if (!n) return std::nullopt;
+        numbers[count++] = *n;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    for (std::size_t i = 0; i + 1 < count; ++i) {
         if (numbers[i] > 255) return std::nullopt;
     }
-    const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit) return std::nullopt;
-    uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        ipv4 += numbers[i] << (8 * (3 - i));
-    }
+    const uint64_t limit = uint64_t{1} << (8 * (5 - count));
+    if (numbers[count - 1] >= limit) return std::nullopt;
+    uint64_t ipv4 = numbers[count - 1];
+    for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
     return static_cast<uint32_t>(ipv4);
 }
 
@@ -213,7 +187,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
     return address;
 }
 
-std::string serialize_ipv6(const Ipv6& address) {
+void append_ipv6(std::string& out, const Ipv6& address) {
     // The first longest run of two or more zero pieces is written as "::".
     int compress = -1;
     int best_len = 1;
@@ -231,7 +205,7 @@ std::string serialize_ipv6(const Ipv6& address) {
         i = j;
     }
     static constexpr char HEX_LOWER[] = "0123456789abcdef";
-    std::string out = "[";
+    out += '[';
     bool ignore0 = false;
     for (int i = 0; i < 8; ++i) {
         if (ignore0 && address[static_cast<std::size_t>(i)] == 0) continue;
@@ -253,42 +227,43 @@ std::string serialize_ipv6(const Ipv6& address) {
         if (i != 7) out += ':';
     }
     out += ']';
-    return out;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view input) {
+bool append_opaque_host(std::string& out, std::string_view input) {
     for (char c : input) {
-        if (is_forbidden_host(static_cast<unsigned char>(c))) return std::nullopt;
+        if (is_forbidden_host(static_cast<unsigned char>(c))) return false;
     }
-    std::string out;
     percent_encode_append(out, input, EncodeSet::c0_control);
-    return out;
+    return true;
 }
 
 }  // namespace
 
-bool is_forbidden_host(unsigned char c) { return FORBIDDEN.host[c]; }
-bool is_forbidden_domain(unsigned char c) { return FORBIDDEN.domain[c]; }
-
-std::optional<std::string> parse_host(std::string_view input, bool not_special) {
+bool append_host(std::string& out, std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
-        if (input.back() != ']' || input.size() < 2) return std::nullopt;
+        if (input.back() != ']' || input.size() < 2) return false;
         const auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!v6) return std::nullopt;
-        return serialize_ipv6(*v6);
+        if (!v6) return false;
+        append_ipv6(out, *v6);
+        return true;
     }
-    if (not_special) return parse_opaque_host(input);
-    std::string domain =
-        input.find('%') == std::string_view::npos ? std::string(input) : percent_decode(input);
-    if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
-    auto ascii_domain = domain_to_ascii(domain);
-    if (!ascii_domain) return std::nullopt;
-    if (ends_in_a_number(*ascii_domain)) {
-        const auto v4 = parse_ipv4(*ascii_domain);
-        if (!v4) return std::nullopt;
-        return serialize_ipv4(*v4);
+    if (not_special) return append_opaque_host(out, input);
+    const std::size_t start = out.size();
+    if (input.find('%') == std::string_view::npos) {
+        if (!append_domain_to_ascii(out, input)) return false;
+    } else {
+        std::string domain = percent_decode(input);
+        if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
+        if (!append_domain_to_ascii(out, domain)) return false;
     }
-    return ascii_domain;
+    const std::string_view ascii_domain = std::string_view(out).substr(start);
+    if (ends_in_a_number(ascii_domain)) {
+        const auto v4 = parse_ipv4(ascii_domain);
+        if (!v4) return false;
+        out.resize(start);
+        append_ipv4(out, *v4);
+    }
+    return true;
 }
 
 }  // namespace url::detail

@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <idn2.h>
 
@@ -106,13 +105,42 @@ std::optional<std::string> punycode_encode(const std::u32string& input) {
     return out;
 }
 
-std::optional<std::u32string> punycode_decode(std::string_view input) {
-    std::u32string out;
+// Code points of a short label, kept on the stack.
+class ShortLabel {
+public:
+    static constexpr std::size_t CAPACITY = 63;  // the longest label DNS takes
+    std::size_t size() const { return size_; }
+    const char32_t* begin() const { return points_; }
+    const char32_t* end() const { return points_ + size_; }
+    bool insert(std::size_t at, char32_t c) {
+        if (size_ == CAPACITY || at > size_) return false;
+        for (std::size_t k = size_; k > at; --k) points_[k] = points_[k - 1];
+        points_[at] = c;
+        ++size_;
+        return true;
+    }
+
+private:
+    char32_t points_[CAPACITY];
+    std::size_t size_ = 0;
+};
+
+bool insert_code_point(std::u32string& out, std::size_t at, char32_t c) {
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), c);
+    return true;
+}
+
+bool insert_code_point(ShortLabel& out, std::size_t at, char32_t c) { return out.insert(at, c); }
+
+// Decodes into a std::u32string, or into a ShortLabel that refuses what does
+// not fit.
+template <class CodePoints>
+bool punycode_decode(std::string_view input, CodePoints& out) {
     std::size_t b = input.rfind('-');
     if (b == std::string_view::npos) b = 0;
     for (std::size_t j = 0; j < b; ++j) {
-        if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
-        out += static_cast<char32_t>(input[j]);
+        if (static_cast<unsigned char>(input[j]) >= 0x80) return false;
+        if (!insert_code_point(out, j, static_cast<char32_t>(input[j]))) return false;
     }
     uint32_t n = PC_INITIAL_N;
     uint32_t i = 0;
@@ -121,26 +149,32 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
         const uint32_t old_i = i;
         uint32_t w = 1;
         for (uint32_t k = PC_BASE;; k += PC_BASE) {
-            if (in >= input.size()) return std::nullopt;
+            if (in >= input.size()) return false;
             const int digit = decode_digit(input[in++]);
-            if (digit < 0) return std::nullopt;
+            if (digit < 0) return false;
             const auto d = static_cast<uint32_t>(digit);
-            if (d > (PC_MAX - i) / w) return std::nullopt;
+            if (d > (PC_MAX - i) / w) return false;
             i += d * w;
             const uint32_t t = threshold(k, bias);
             if (d < t) break;
-            if (w > PC_MAX / (PC_BASE - t)) return std::nullopt;
+            if (w > PC_MAX / (PC_BASE - t)) return false;
             w *= PC_BASE - t;
         }
         const auto len = static_cast<uint32_t>(out.size() + 1);
         bias = adapt(i - old_i, len, old_i == 0);
-        if (i / len > PC_MAX - n) return std::nullopt;
+        if (i / len > PC_MAX - n) return false;
         n += i / len;
         i %= len;
-        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
+        if (!insert_code_point(out, i, static_cast<char32_t>(n))) return false;
         ++i;
     }
+    return true;
+}
+
+std::optional<std::u32string> punycode_decode(std::string_view input) {
+    std::u32string out;
+    if (!punycode_decode(input, out)) return std::nullopt;
     return out;
 }
 
@@ -177,12 +211,6 @@ bool is_ascii(std::string_view s) {
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
     return true;
-}
-
-std::string ascii_lowercase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
 }
 
 bool starts_with_ace(std::string_view label) {
@@ -250,15 +278,56 @@ bool valid_without_mapping(std::u32string label) {
                            IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP, nullptr);
 }
 
-std::optional<std::string> ace_label_to_ascii(std::string_view label) {
-    const std::string lower = ascii_lowercase(label);
-    const auto decoded = punycode_decode(std::string_view(lower).substr(ACE_PREFIX.size()));
-    if (!decoded || decoded->empty()) return std::nullopt;
+// Lower-case letters of common scripts that are valid in a label as they
+// are under both UTS #46 and IDNA2008: no mapping or normalization changes
+// them, none is a combining mark, all read left to right, and no context
+// rule governs them.
+bool is_plain_letter(char32_t c) {
+    return (c >= 0x00E0 && c <= 0x00FF && c != 0x00F7) ||  // Latin-1 letters
+           (c >= 0x03AC && c <= 0x03CE && c != 0x03C2) ||  // Greek, final sigma aside
+           (c >= 0x0430 && c <= 0x045F) ||                 // Cyrillic
+           (c >= 0x3041 && c <= 0x3096) ||                 // Hiragana
+           (c >= 0x30A1 && c <= 0x30FA) || c == 0x30FC ||  // Katakana
+           (c >= 0x4E00 && c <= 0x9FA5) ||                 // CJK ideographs
+           (c >= 0xAC00 && c <= 0xD7A3);                   // Hangul syllables
+}
+
+// An A-label (in lower case) that decodes to plain letters, ASCII letters
+// and digits, with hyphens only where every rule allows them, is valid as it
+// is written; that settles most A-labels with one decode on the stack. False
+// means "not settled here", not "invalid".
+bool is_plainly_valid_ace(std::string_view lower_label) {
+    if (lower_label.size() > ShortLabel::CAPACITY) return false;
+    ShortLabel decoded;
+    if (!punycode_decode(lower_label.substr(ACE_PREFIX.size()), decoded)) return false;
+    bool any_plain_letter = false;
+    for (char32_t c : decoded) {
+        if (c >= 0x80) {
+            if (!is_plain_letter(c)) return false;
+            any_plain_letter = true;
+        } else if (!(c >= 'a' && c <= 'z') && !is_ascii_digit(static_cast<int>(c)) && c != '-') {
+            return false;
+        }
+    }
+    if (!any_plain_letter) return false;
+    const char32_t* points = decoded.begin();
+    const std::size_t size = decoded.size();
+    if (points[0] == '-' || points[size - 1] == '-') return false;
+    return !(size >= 4 && points[2] == '-' && points[3] == '-');
+}
+
+bool append_ace_label(std::string& out, std::string_view label) {
+    const std::size_t start = out.size();
+    for (char c : label) out += ascii_lower(c);
+    const std::string_view lower = std::string_view(out).substr(start);
+    if (is_plainly_valid_ace(lower)) return true;
+    const std::string lower_copy(lower);
+    const auto decoded = punycode_decode(std::string_view(lower_copy).substr(ACE_PREFIX.size()));
+    if (!decoded || decoded->empty()) return false;
     std::string ignored;
-    const int rc = libidn2_code(lower, &ignored);
-    if (rc == IDN2_OK) return lower;
-    if (refused_only_for_idna2008_rules(rc) && valid_without_mapping(*decoded)) return lower;
-    return std::nullopt;
+    const int rc = libidn2_code(lower_copy, &ignored);
+    if (rc == IDN2_OK) return true;
+    return refused_only_for_idna2008_rules(rc) && valid_without_mapping(*decoded);
 }
 
 // UTS #46 mapping of a label one code point at a time, through libidn2;
@@ -310,7 +379,8 @@ bool reads_back(std::string_view ascii) {
         std::size_t end = ascii.find('.', start);
         if (end == std::string_view::npos) end = ascii.size();
         const std::string_view label = ascii.substr(start, end - start);
-        if (starts_with_ace(label) && !ace_label_to_ascii(label)) return false;
+        std::string ignored;
+        if (starts_with_ace(label) && !append_ace_label(ignored, label)) return false;
         start = end + 1;
     }
     return true;
@@ -334,77 +404,77 @@ std::optional<std::string> unicode_label_to_ascii(std::string_view label) {
     return result;
 }
 
-// Splits at "." and the three other full stops, answering the labels.
-std::vector<std::string_view> split_labels(std::string_view domain) {
-    std::vector<std::string_view> labels;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < domain.size()) {
-        std::size_t sep = 0;
-        if (domain[i] == '.') {
-            sep = 1;
-        } else {
-            const std::string_view rest = domain.substr(i);
-            if (rest.starts_with(IDEOGRAPHIC_FULL_STOP) || rest.starts_with(FULLWIDTH_FULL_STOP) ||
-                rest.starts_with(HALFWIDTH_IDEOGRAPHIC_STOP)) {
-                sep = 3;
-            }
-        }
-        if (sep != 0) {
-            labels.push_back(domain.substr(start, i - start));
-            i += sep;
-            start = i;
-        } else {
-            ++i;
-        }
+// The length of the label separator at the start of text: "." or one of the
+// three other full stops; 0 when text starts with none.
+std::size_t separator_length(std::string_view text) {
+    if (text.front() == '.') return 1;
+    if (text.starts_with(IDEOGRAPHIC_FULL_STOP) || text.starts_with(FULLWIDTH_FULL_STOP) ||
+        text.starts_with(HALFWIDTH_IDEOGRAPHIC_STOP)) {
+        return 3;
     }
-    labels.push_back(domain.substr(start));
-    return labels;
+    return 0;
+}
+
+bool append_label(std::string& out, std::string_view label) {
+    if (label.empty()) return true;
+    if (!is_ascii(label)) {
+        const auto ascii = unicode_label_to_ascii(label);
+        if (!ascii) return false;
+        out += *ascii;
+        return true;
+    }
+    if (starts_with_ace(label)) return append_ace_label(out, label);
+    for (char c : label) out += ascii_lower(c);
+    return true;
+}
+
+// The common case: ASCII that a domain may hold, without A-labels, is only
+// lower-cased. False, with out as it was, for anything else.
+bool append_plain_domain(std::string& out, std::string_view domain) {
+    if (domain.empty()) return false;
+    const std::size_t start = out.size();
+    out.append(domain);
+    char* const text = out.data() + start;
+    bool label_start = true;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x80 || is_forbidden_domain(b) ||
+            (label_start && (b == 'x' || b == 'X') && starts_with_ace(domain.substr(i)))) {
+            out.resize(start);
+            return false;
+        }
+        text[i] = ascii_lower(text[i]);
+        label_start = b == '.';
+    }
+    return true;
 }
 
 }  // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string result;
-    result.reserve(domain.size());
-    if (is_ascii(domain)) {
-        // The common case: an ASCII domain without A-labels is only
-        // lower-cased.
-        bool has_ace = false;
-        for (std::size_t start = 0; start < domain.size() && !has_ace;) {
-            has_ace = starts_with_ace(domain.substr(start));
-            const std::size_t dot = domain.find('.', start);
-            if (dot == std::string_view::npos) break;
-            start = dot + 1;
+bool append_domain_to_ascii(std::string& out, std::string_view domain) {
+    if (append_plain_domain(out, domain)) return true;
+    if (domain.find('\0') != std::string_view::npos) return false;
+    const std::size_t start = out.size();
+    std::size_t label_start = 0;
+    for (std::size_t i = 0; i < domain.size();) {
+        const std::size_t sep = separator_length(domain.substr(i));
+        if (sep == 0) {
+            ++i;
+            continue;
         }
-        if (!has_ace) result = ascii_lowercase(domain);
+        if (!append_label(out, domain.substr(label_start, i - label_start))) return false;
+        out += '.';
+        i += sep;
+        label_start = i;
     }
-    if (result.empty()) {
-        bool first = true;
-        for (std::string_view label : split_labels(domain)) {
-            if (!first) result += '.';
-            first = false;
-            if (label.empty()) continue;
-            std::optional<std::string> ascii;
-            if (!is_ascii(label)) {
-                ascii = unicode_label_to_ascii(label);
-            } else if (starts_with_ace(label)) {
-                ascii = ace_label_to_ascii(label);
-            } else {
-                ascii = ascii_lowercase(label);
-            }
-            if (!ascii) return std::nullopt;
-            result += *ascii;
-        }
-    }
+    if (!append_label(out, domain.substr(label_start))) return false;
     // A domain that maps to nothing is refused; so is one that maps to
     // characters a host may not hold.
-    if (result.empty()) return std::nullopt;
-    for (char c : result) {
-        if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+    if (out.size() == start) return false;
+    for (std::size_t i = start; i < out.size(); ++i) {
+        if (is_forbidden_domain(static_cast<unsigned char>(out[i]))) return false;
     }
-    return result;
+    return true;
 }
 
 }  // namespace url::detail

@@ -10,91 +10,32 @@
 namespace url::detail {
 namespace {
 
-// Printable ASCII characters each set adds to the one it builds on.
-constexpr std::string_view FRAGMENT_EXTRA = " \"<>`";
-constexpr std::string_view QUERY_EXTRA = " \"#<>";
-constexpr std::string_view SPECIAL_QUERY_EXTRA = "'";
-constexpr std::string_view PATH_EXTRA = "?^`{}";
-constexpr std::string_view USERINFO_EXTRA = "/:;=@[\\]^|";
-constexpr std::string_view COMPONENT_EXTRA = "$%&+,";
-constexpr std::string_view FORM_EXTRA = "!'()~";
-
-constexpr std::size_t SET_COUNT = 8;
-using SetTable = std::array<std::array<bool, 128>, SET_COUNT>;
-
-constexpr void add(std::array<bool, 128>& row, std::string_view chars) {
-    for (char c : chars) row[static_cast<unsigned char>(c)] = true;
-}
-
-constexpr SetTable make_sets() {
-    SetTable t{};
-    auto& c0 = t[static_cast<std::size_t>(EncodeSet::c0_control)];
-    for (int i = 0; i < 0x20; ++i) c0[static_cast<std::size_t>(i)] = true;
-    c0[0x7F] = true;
-
-    auto& fragment = t[static_cast<std::size_t>(EncodeSet::fragment)];
-    fragment = c0;
-    add(fragment, FRAGMENT_EXTRA);
-
-    auto& query = t[static_cast<std::size_t>(EncodeSet::query)];
-    query = c0;
-    add(query, QUERY_EXTRA);
-
-    auto& special_query = t[static_cast<std::size_t>(EncodeSet::special_query)];
-    special_query = query;
-    add(special_query, SPECIAL_QUERY_EXTRA);
-
-    auto& path = t[static_cast<std::size_t>(EncodeSet::path)];
-    path = query;
-    add(path, PATH_EXTRA);
-
-    auto& userinfo = t[static_cast<std::size_t>(EncodeSet::userinfo)];
-    userinfo = path;
-    add(userinfo, USERINFO_EXTRA);
-
-    auto& component = t[static_cast<std::size_t>(EncodeSet::component)];
-    component = userinfo;
-    add(component, COMPONENT_EXTRA);
-
-    auto& form = t[static_cast<std::size_t>(EncodeSet::form_urlencoded)];
-    form = component;
-    add(form, FORM_EXTRA);
-    return t;
-}
-
-constexpr SetTable SETS = make_sets();
 constexpr char HEX_UPPER[] = "0123456789ABCDEF";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-    if (byte >= 0x7F) return true;
-    return SETS[static_cast<std::size_t>(set)][byte];
-}
-
 void percent_encode_append(std::string& out, std::string_view text, EncodeSet set,
                            bool space_as_plus) {
-    const auto& row = SETS[static_cast<std::size_t>(set)];
-    std::size_t plain = 0;
-    while (plain < text.size()) {
+    const auto& row = encode_sets::TABLE[static_cast<std::size_t>(set)];
+    // Runs of bytes that stay as they are go in with one append.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t plain = i;
+        while (plain < text.size() && !row[static_cast<unsigned char>(text[plain])] &&
+               !(space_as_plus && text[plain] == ' ')) {
+            ++plain;
+        }
+        out.append(text.data() + i, plain - i);
+        if (plain == text.size()) break;
         const auto b = static_cast<unsigned char>(text[plain]);
-        if (b >= 0x7F || row[b] || (space_as_plus && b == ' ')) break;
-        ++plain;
-    }
-    out.append(text.substr(0, plain));
-    text.remove_prefix(plain);
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
         if (space_as_plus && b == ' ') {
             out += '+';
-        } else if (in_encode_set(b, set)) {
-            out += '%';
-            out += HEX_UPPER[b >> 4];
-            out += HEX_UPPER[b & 0xF];
         } else {
-            out += ch;
+            const char escape[3] = {'%', HEX_UPPER[b >> 4], HEX_UPPER[b & 0xF]};
+            out.append(escape, 3);
         }
+        i = plain + 1;
     }
 }
 

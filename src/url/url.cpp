@@ -31,92 +31,123 @@ bool same_origin(std::string_view a, std::string_view b) {
     return same_origin(ua->origin(), ub->origin());
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(scheme_); }
+std::string_view Url::slice(uint32_t begin, uint32_t end) const {
+    const auto size = static_cast<uint32_t>(href_.size());
+    if (end > size) end = size;
+    if (begin >= end) return {};
+    return std::string_view(href_).substr(begin, end - begin);
+}
 
-std::string Url::protocol() const { return scheme_ + ":"; }
-std::string Url::username() const { return username_; }
-std::string Url::password() const { return password_; }
-std::string Url::hostname() const { return host_.value_or(std::string()); }
+uint32_t Url::query_end() const {
+    return fragment_start_ != NONE ? fragment_start_ : static_cast<uint32_t>(href_.size());
+}
+
+uint32_t Url::path_end() const { return query_start_ != NONE ? query_start_ : query_end(); }
+
+std::string Url::protocol() const { return std::string(slice(0, scheme_end_ + 1)); }
+
+std::string Url::username() const {
+    return has_host_ ? std::string(slice(scheme_end_ + 3, username_end_)) : std::string();
+}
+
+std::string Url::password() const {
+    return password_end_ > username_end_ ? std::string(slice(username_end_ + 1, password_end_))
+                                         : std::string();
+}
+
+std::string Url::hostname() const { return std::string(hostname_view()); }
 
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
 
 std::string Url::host() const {
-    if (!host_) return {};
-    if (!port_) return *host_;
-    return *host_ + ":" + std::to_string(*port_);
+    return has_host_ ? std::string(slice(host_start_, path_start_)) : std::string();
 }
 
-std::string Url::pathname() const {
-    if (opaque_path_) return *opaque_path_;
-    std::string out;
-    for (const std::string& segment : path_) {
-        out += '/';
-        out += segment;
-    }
-    return out;
-}
+std::string Url::pathname() const { return std::string(pathname_view()); }
 
 std::string Url::search() const {
-    if (!query_ || query_->empty()) return {};
-    return "?" + *query_;
+    if (query_start_ == NONE || query_end() - query_start_ <= 1) return {};
+    return std::string(slice(query_start_, query_end()));
 }
 
 std::string Url::hash() const {
-    if (!fragment_ || fragment_->empty()) return {};
-    return "#" + *fragment_;
+    if (fragment_start_ == NONE || fragment_start_ + 1 >= href_.size()) return {};
+    return href_.substr(fragment_start_);
 }
 
-std::string Url::href() const {
-    std::string out = scheme_;
-    out += ':';
-    if (host_) {
-        out += "//";
-        if (!username_.empty() || !password_.empty()) {
-            out += username_;
-            if (!password_.empty()) {
-                out += ':';
-                out += password_;
-            }
-            out += '@';
-        }
-        out += *host_;
-        if (port_) {
-            out += ':';
-            out += std::to_string(*port_);
-        }
+std::optional<std::string> Url::query() const {
+    if (query_start_ == NONE) return std::nullopt;
+    return std::string(slice(query_start_ + 1, query_end()));
+}
+
+std::optional<std::string> Url::fragment() const {
+    if (fragment_start_ == NONE) return std::nullopt;
+    return std::string(slice(fragment_start_ + 1, static_cast<uint32_t>(href_.size())));
+}
+
+std::vector<std::string> Url::path_segments() const {
+    std::vector<std::string> segments;
+    if (opaque_path_) return segments;
+    std::string_view path = pathname_view();
+    while (!path.empty()) {
+        path.remove_prefix(1);  // the "/" before each segment
+        const std::size_t slash = path.find('/');
+        segments.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash);
     }
-    // Without a host, a path whose first segment is empty would read as
-    // "//host"; "/." keeps it a path when the text is parsed again.
-    if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) out += "/.";
-    out += pathname();
-    if (query_) {
-        out += '?';
-        out += *query_;
+    return segments;
+}
+
+void Url::set_query(const std::optional<std::string>& query) {
+    const uint32_t begin = path_end();
+    const uint32_t end = query_end();
+    std::string text;
+    if (query) {
+        text.reserve(query->size() + 1);
+        text += '?';
+        text += *query;
     }
-    if (fragment_) {
-        out += '#';
-        out += *fragment_;
+    href_.replace(begin, end - begin, text);
+    query_start_ = query ? begin : NONE;
+    if (fragment_start_ != NONE)
+        fragment_start_ = static_cast<uint32_t>(fragment_start_ - (end - begin) + text.size());
+}
+
+void Url::set_fragment(const std::optional<std::string>& fragment) {
+    href_.resize(query_end());
+    fragment_start_ = NONE;
+    if (fragment) {
+        fragment_start_ = static_cast<uint32_t>(href_.size());
+        href_ += '#';
+        href_ += *fragment;
     }
-    return out;
 }
 
 Origin Url::origin() const {
-    if (scheme_ == "blob") {
+    switch (scheme_kind_) {
+        case SchemeKind::http:
+        case SchemeKind::https:
+        case SchemeKind::ws:
+        case SchemeKind::wss:
+        case SchemeKind::ftp: {
+            Origin o;
+            o.opaque = false;
+            o.scheme = scheme();
+            o.host = hostname_view();
+            o.port = port_;
+            return o;
+        }
+        case SchemeKind::file: return Origin{};
+        case SchemeKind::other: break;
+    }
+    if (scheme() == "blob") {
         // A blob address carries the origin of the address it was made from,
         // when that is a web address.
-        const auto inner = parse(pathname());
-        if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https"))
+        const auto inner = parse(pathname_view());
+        if (inner && (inner->scheme_kind_ == SchemeKind::http ||
+                      inner->scheme_kind_ == SchemeKind::https))
             return inner->origin();
-        return Origin{};
-    }
-    if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-        scheme_ == "ftp") {
-        Origin o;
-        o.opaque = false;
-        o.scheme = scheme_;
-        o.host = host_.value_or(std::string());
-        o.port = port_;
-        return o;
     }
     return Origin{};
 }

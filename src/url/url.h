@@ -27,10 +27,12 @@ struct Origin {
 // Tuple origins with equal scheme, host and port; false when either is opaque.
 bool same_origin(const Origin& a, const Origin& b);
 
+// A parsed URL is its serialization (href) in one string, with the offsets
+// of each component in it; the getters answer slices of that string.
 class Url {
 public:
     // Component getters, named and shaped as the URL Standard's API names them.
-    std::string href() const;
+    std::string href() const { return href_; }
     std::string protocol() const;  // scheme + ":"
     std::string username() const;
     std::string password() const;
@@ -43,31 +45,52 @@ public:
 
     Origin origin() const;
 
-    const std::string& scheme() const { return scheme_; }
-    bool is_special() const;
-    bool has_opaque_path() const { return opaque_path_.has_value(); }
-    const std::optional<std::string>& query() const { return query_; }
-    const std::optional<std::string>& fragment() const { return fragment_; }
+    std::string_view scheme() const { return slice(0, scheme_end_); }
+    bool is_special() const { return scheme_kind_ != SchemeKind::other; }
+    bool has_opaque_path() const { return opaque_path_; }
+    std::optional<std::string> query() const;
+    std::optional<std::string> fragment() const;
     std::optional<uint16_t> port_number() const { return port_; }
     // Path segments of a hierarchical URL (empty for an opaque path).
-    const std::vector<std::string>& path_segments() const { return path_; }
+    std::vector<std::string> path_segments() const;
 
     // Replaces the query (already percent-encoded as the caller wants it);
     // nullopt removes it.
-    void set_query(std::optional<std::string> query) { query_ = std::move(query); }
-    void set_fragment(std::optional<std::string> fragment) { fragment_ = std::move(fragment); }
+    void set_query(const std::optional<std::string>& query);
+    void set_fragment(const std::optional<std::string>& fragment);
+
+    // The schemes the parser and origins treat apart from the rest.
+    enum class SchemeKind : uint8_t { other, http, https, ws, wss, ftp, file };
 
 private:
     friend class Parser;
-    std::string scheme_;
-    std::string username_;
-    std::string password_;
-    std::optional<std::string> host_;  // serialized host, when any
+    friend class OriginPattern;
+    static constexpr uint32_t NONE = UINT32_MAX;
+
+    std::string_view slice(uint32_t begin, uint32_t end) const;
+    std::string_view hostname_view() const { return slice(host_start_, host_end_); }
+    std::string_view pathname_view() const { return slice(path_start_, path_end()); }
+    // Where the port (or the host, or the scheme) ends and the path begins;
+    // a URL without a host may have "/." in between.
+    uint32_t authority_end() const { return has_host_ ? path_start_ : scheme_end_ + 1; }
+    uint32_t path_end() const;
+    uint32_t query_end() const;
+
+    std::string href_;
+    // href_ is: scheme ":" ["//" [username [":" password] "@"] hostname
+    // [":" port]] ["/."] path ["?" query] ["#" fragment].
+    uint32_t scheme_end_ = 0;      // the ":" after the scheme
+    uint32_t username_end_ = 0;    // username is [scheme_end_ + 3, username_end_)
+    uint32_t password_end_ = 0;    // password is (username_end_, password_end_)
+    uint32_t host_start_ = 0;      // hostname is [host_start_, host_end_)
+    uint32_t host_end_ = 0;
+    uint32_t path_start_ = 0;
+    uint32_t query_start_ = NONE;     // the "?", when there is a query
+    uint32_t fragment_start_ = NONE;  // the "#", when there is a fragment
     std::optional<uint16_t> port_;
-    std::vector<std::string> path_;
-    std::optional<std::string> opaque_path_;
-    std::optional<std::string> query_;
-    std::optional<std::string> fragment_;
+    SchemeKind scheme_kind_ = SchemeKind::other;
+    bool has_host_ = false;
+    bool opaque_path_ = false;
 };
 
 // The basic URL parser: input against an optional base. Empty on failure.
