@@ -48,12 +48,12 @@ bool ends_in_a_number(std::string_view input) {
     if (input.back() == '.') input.remove_suffix(1);
     const std::size_t dot = input.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
-    if (!last.empty()) {
-        bool all_digits = true;
-        for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-        if (all_digits) return true;
-    }
-    return parse_ipv4_number(last).has_value();
+    // Every number starts with a digit ("0x" and "0" included); most domains
+    // end in a name.
+    if (last.empty() || !is_ascii_digit(last[0])) return false;
+    bool all_digits = true;
+    for (char c : last) all_digits = all_digits && is_ascii_digit(c);
+    return all_digits || parse_ipv4_number(last).has_value();
 }
 
 void append_decimal(std::string& out, unsigned value) {
@@ -249,12 +249,14 @@ bool append_host(std::string& out, std::string_view input, bool not_special) {
     }
     if (not_special) return append_opaque_host(out, input);
     const std::size_t start = out.size();
-    if (input.find('%') == std::string_view::npos) {
-        if (!append_domain_to_ascii(out, input)) return false;
-    } else {
-        std::string domain = percent_decode(input);
-        if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
-        if (!append_domain_to_ascii(out, domain)) return false;
+    if (!append_plain_domain(out, input)) {
+        if (input.find('%') == std::string_view::npos) {
+            if (!append_domain_to_ascii(out, input)) return false;
+        } else {
+            std::string domain = percent_decode(input);
+            if (!is_valid_utf8(domain)) domain = utf8_with_replacement(domain);
+            if (!append_domain_to_ascii(out, domain)) return false;
+        }
     }
     const std::string_view ascii_domain = std::string_view(out).substr(start);
     if (ends_in_a_number(ascii_domain)) {

@@ -428,8 +428,8 @@ bool append_label(std::string& out, std::string_view label) {
     return true;
 }
 
-// The common case: ASCII that a domain may hold, without A-labels, is only
-// lower-cased. False, with out as it was, for anything else.
+}  // namespace
+
 bool append_plain_domain(std::string& out, std::string_view domain) {
     if (domain.empty()) return false;
     const std::size_t start = out.size();
@@ -448,8 +448,6 @@ bool append_plain_domain(std::string& out, std::string_view domain) {
     }
     return true;
 }
-
-}  // namespace
 
 bool append_domain_to_ascii(std::string& out, std::string_view domain) {
     if (append_plain_domain(out, domain)) return true;

@@ -40,7 +40,7 @@ std::optional<OriginPattern> OriginPattern::compile(std::string_view pattern_tex
 
 bool OriginPattern::matches(const Url& u) const {
     // Credentials in the address do not matter: the pattern leaves them open.
-    return u.scheme() == origin_.scheme && u.hostname() == origin_.host &&
+    return u.scheme() == origin_.scheme && u.hostname_view() == origin_.host &&
            u.port_number() == origin_.port;
 }
 

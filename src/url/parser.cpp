@@ -10,6 +10,7 @@
 #include "src/url/url.h"
 #include "src/url/url_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -557,17 +558,19 @@ bool Parser::machine() {
                 if (c == '@') {
                     if (at_sign_seen) out_ += "%40";
                     at_sign_seen = true;
-                    for (char b : text(mark, p)) {
-                        if (b == ':' && !password_token_seen) {
-                            password_token_seen = true;
-                            url_.username_end_ = size();
-                            out_ += ':';
-                            url_.password_end_ = size();
-                            continue;
-                        }
-                        detail::percent_encode_append(out_, std::string_view(&b, 1),
+                    std::string_view credentials = text(mark, p);
+                    const std::size_t colon =
+                        password_token_seen ? std::string_view::npos : credentials.find(':');
+                    if (colon != std::string_view::npos) {
+                        detail::percent_encode_append(out_, credentials.substr(0, colon),
                                                       EncodeSet::userinfo);
+                        password_token_seen = true;
+                        url_.username_end_ = size();
+                        out_ += ':';
+                        url_.password_end_ = size();
+                        credentials.remove_prefix(colon + 1);
                     }
+                    detail::percent_encode_append(out_, credentials, EncodeSet::userinfo);
                     mark = p + 1;
                 } else if (c == END || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
                     if (at_sign_seen && mark == p) return false;
@@ -808,10 +811,14 @@ bool Parser::machine() {
 }
 
 std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
-    if (raw.size() > INPUT_MAX || (base != nullptr && base->href_.size() > INPUT_MAX))
-        return std::nullopt;
-    Url url;
-    if (parse_common(raw, url)) return url;
+    // Built in place and returned as the same object, so the answer is not
+    // moved on its way out.
+    std::optional<Url> result(std::in_place);
+    if (raw.size() > INPUT_MAX || (base != nullptr && base->href_.size() > INPUT_MAX)) {
+        result.reset();
+        return result;
+    }
+    if (parse_common(raw, *result)) return result;
 
     // Leading and trailing C0 controls and spaces go, then every tab and
     // newline anywhere; ill-formed UTF-8 becomes U+FFFD first.
@@ -825,7 +832,7 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
     while (!src.empty() && is_c0_or_space(src.back())) src.remove_suffix(1);
     std::string without_tabs;
     std::string_view input = src;
-    if (src.find_first_of("\t\n\r") != std::string_view::npos) {
+    if (std::any_of(src.begin(), src.end(), is_tab_or_newline)) {
         without_tabs.reserve(src.size());
         for (char c : src) {
             if (!is_tab_or_newline(c)) without_tabs += c;
@@ -833,11 +840,11 @@ std::optional<Url> Parser::run(std::string_view raw, const Url* base) {
         input = without_tabs;
     }
 
-    url = Url();
-    url.href_.reserve(input.size() + (base != nullptr ? base->href_.size() : 0) + 1);
-    Parser parser(input, base, url);
-    if (!parser.machine()) return std::nullopt;
-    return url;
+    result.emplace();
+    result->href_.reserve(input.size() + (base != nullptr ? base->href_.size() : 0) + 1);
+    Parser parser(input, base, *result);
+    if (!parser.machine()) result.reset();
+    return result;
 }
 
 std::optional<Url> parse(std::string_view input, const Url* base) {

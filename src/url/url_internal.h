@@ -150,6 +150,11 @@ constexpr bool is_forbidden_domain(unsigned char c) { return forbidden::TABLES.d
 // acceptable (out then holds an unspecified tail).
 bool append_host(std::string& out, std::string_view input, bool not_special);
 
+// The common case of domain to ASCII: ASCII that a domain may hold, without
+// A-labels, is only lower-cased. False, with out as it was, for anything
+// else, which append_domain_to_ascii decides.
+bool append_plain_domain(std::string& out, std::string_view domain);
+
 // Domain to ASCII with beStrict false, appended to out; the input is valid
 // UTF-8. False when the domain is refused.
 bool append_domain_to_ascii(std::string& out, std::string_view domain);

@@ -55,6 +55,32 @@ TEST(UrlParts, PathSegmentsQueryFragmentAndPortAsValues) {
     }
 }
 
+TEST(UrlParts, ReplacingTheFragmentKeepsEverythingElse) {
+    struct Case {
+        std::string address;
+        std::optional<std::string> fragment;
+        std::string href;
+    };
+    const Case cases[] = {
+        {"https://www.yeltos.kr/p?x#old", "new", "https://www.yeltos.kr/p?x#new"},
+        {"https://www.yeltos.kr/p", "", "https://www.yeltos.kr/p#"},
+        {"https://www.yeltos.kr/p?x#old", std::nullopt, "https://www.yeltos.kr/p?x"},
+        {"sc:opaque#f", "g", "sc:opaque#g"},
+    };
+    for (const Case& c : cases) {
+        auto u = url::parse(c.address);
+        ASSERT_TRUE(u) << c.address;
+        u->set_fragment(c.fragment);
+        EXPECT_EQ(u->href(), c.href) << c.address;
+        EXPECT_EQ(u->fragment(), c.fragment) << c.address;
+        // The other parts still answer from the same text.
+        const auto again = url::parse(c.href);
+        ASSERT_TRUE(again) << c.href;
+        EXPECT_EQ(u->pathname(), again->pathname()) << c.address;
+        EXPECT_EQ(u->search(), again->search()) << c.address;
+    }
+}
+
 TEST(UrlParts, RelativeReferencesResolveAgainstTheBaseText) {
     struct Case {
         const char* input;

@@ -66,6 +66,42 @@ TEST(InternationalHosts, LabelsBecomeTheAsciiFormBrowsersUse) {
     }
 }
 
+TEST(InternationalHosts, ALabelsInTheirFinalFormAreKeptAsWritten) {
+    struct Case {
+        const char* name;
+        const char* host;
+        std::optional<std::string> ascii;  // empty: the address is refused
+    };
+    const Case cases[] = {
+        {"Greek", "xn--nxasmq6b.com", "xn--nxasmq6b.com"},
+        {"Cyrillic, two labels", "xn--d1acufc.xn--p1ai", "xn--d1acufc.xn--p1ai"},
+        {"Hangul", "www.xn--3e0b707e", "www.xn--3e0b707e"},
+        {"CJK ideographs", "xn--fiqs8s", "xn--fiqs8s"},
+        {"Katakana with the long-vowel mark", "xn--tck2c4fb.jp", "xn--tck2c4fb.jp"},
+        {"Latin-1 beside ASCII letters", "xn--mnchen-3ya.de", "xn--mnchen-3ya.de"},
+        {"hyphen inside the label", "xn----8sbwv6a", "xn----8sbwv6a"},
+        {"upper-case A-label", "XN--MNCHEN-3YA.DE", "xn--mnchen-3ya.de"},
+        {"final sigma", "xn--3xa", "xn--3xa"},
+        {"sharp s", "xn--zca", "xn--zca"},
+        {"hyphens at third and fourth place", "xn--ab---3ra", "xn--ab---3ra"},
+        {"decodes to an upper-case letter", "xn--wca", std::nullopt},
+        {"starts with a combining mark", "xn--a-wbb", std::nullopt},
+        {"not in normalization form C", "xn--a-xbb", std::nullopt},
+        {"decodes to nothing but ASCII", "xn--abc-", std::nullopt},
+        {"not Punycode", "xn--a", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto u = url::parse(std::string("https://") + c.host + "/");
+        if (!c.ascii) {
+            EXPECT_FALSE(u) << c.name << ": " << (u ? u->hostname() : "");
+            continue;
+        }
+        ASSERT_TRUE(u) << c.name;
+        EXPECT_EQ(u->hostname(), *c.ascii) << c.name;
+        EXPECT_EQ(u->origin().serialize(), "https://" + *c.ascii) << c.name;
+    }
+}
+
 TEST(ArbitraryBytes, IllFormedUtf8IsReadAsReplacementCharacters) {
     struct Case {
         const char* name;
