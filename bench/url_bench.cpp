@@ -7,7 +7,7 @@
 // alike. The figure is the median over the rounds, in nanoseconds per case.
 // Built with YELT_ADA_DIR, the bench also times the ada parser and prints
 // the ratio.
-#include "bench/url_bench.h"
+#include "url_bench.h"
 #include "src/url/url.h"
 
 #include <algorithm>
@@ -21,11 +21,26 @@
 #include <vector>
 
 // Every heap allocation of the process is counted, the URL library's and
-// libidn2's alike; the bench is single-threaded.
+// libidn2's alike, by standing in for the C allocator; the bench is
+// single-threaded. A sanitizer brings its own allocator, so under one
+// nothing is counted.
+#if defined(__SANITIZE_ADDRESS__)
+#define YELT_URL_BENCH_COUNTS_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define YELT_URL_BENCH_COUNTS_ALLOCATIONS 0
+#endif
+#endif
+#ifndef YELT_URL_BENCH_COUNTS_ALLOCATIONS
+#define YELT_URL_BENCH_COUNTS_ALLOCATIONS 1
+#endif
+
 namespace {
 std::size_t g_allocations = 0;
 }
 
+#if YELT_URL_BENCH_COUNTS_ALLOCATIONS
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -60,6 +75,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept
 }
 void free(void* ptr) noexcept { __libc_free(ptr); }
 }
+#endif
 
 namespace {
 
@@ -164,12 +180,17 @@ std::size_t calibrate(const UrlBenchContender& who, const Case& c, double batch_
     }
 }
 
-double allocations_per_run(const UrlBenchContender& who, const Case& c) {
+// Heap allocations per case, or "-" when this build cannot count them.
+std::string allocations_text(const UrlBenchContender& who, const Case& c) {
+    if (!YELT_URL_BENCH_COUNTS_ALLOCATIONS) return "-";
     constexpr std::size_t RUNS = 1000;
     g_sink += run_once(who, c);  // first-use set-up is not counted
     const std::size_t before = g_allocations;
     for (std::size_t i = 0; i < RUNS; ++i) g_sink += run_once(who, c);
-    return static_cast<double>(g_allocations - before) / RUNS;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f",
+                  static_cast<double>(g_allocations - before) / static_cast<double>(RUNS));
+    return text;
 }
 
 double median(std::vector<double> values) {
@@ -248,16 +269,16 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < std::size(CASES); ++i) {
         const Case& c = CASES[i];
         const double ours = median(figures[i].ns[0]);
-        const double ours_allocs = allocations_per_run(OURS, c);
+        const std::string ours_allocs = allocations_text(OURS, c);
         if (contenders(c) == 2) {
             const double theirs = median(figures[i].ns[1]);
-            std::printf("%-36s %9.0f %9.0f %6.2fx %13.2f %13.2f\n", c.name, ours, theirs,
-                        ours / theirs, ours_allocs, allocations_per_run(*other, c));
+            std::printf("%-36s %9.0f %9.0f %6.2fx %13s %13s\n", c.name, ours, theirs,
+                        ours / theirs, ours_allocs.c_str(), allocations_text(*other, c).c_str());
         } else if (other != nullptr) {
-            std::printf("%-36s %9.0f %9s %7s %13.2f %13s\n", c.name, ours, "-", "-", ours_allocs,
-                        "-");
+            std::printf("%-36s %9.0f %9s %7s %13s %13s\n", c.name, ours, "-", "-",
+                        ours_allocs.c_str(), "-");
         } else {
-            std::printf("%-36s %9.0f %13.2f\n", c.name, ours, ours_allocs);
+            std::printf("%-36s %9.0f %13s\n", c.name, ours, ours_allocs.c_str());
         }
     }
     keep(g_sink);

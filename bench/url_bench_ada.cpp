@@ -1,7 +1,7 @@
 // The comparison side of url_bench: the ada parser, built from sources the
 // person running the bench points at (YELT_ADA_DIR). Never part of the
 // product, the tests or CI.
-#include "bench/url_bench.h"
+#include "url_bench.h"
 
 #include <ada.h>
 
