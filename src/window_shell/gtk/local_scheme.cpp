@@ -26,26 +26,23 @@ void respond(WebKitURISchemeRequest* request, guint status, std::string_view med
              std::vector<uint8_t> body) {
     const gsize size = body.size();
     auto* owned = new std::vector<uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
         owned->data(), owned->size(),
         [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
     const std::string type(media_type);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto* assets = static_cast<const ctx::AssetTable*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    gchar* host = nullptr;
-    gchar* path = nullptr;
+    g_autofree gchar* host = nullptr;
+    g_autofree gchar* path = nullptr;
     std::optional<std::vector<uint8_t>> body;
     std::string key;
     if (uri &&
@@ -55,8 +52,6 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
         key = (path && *path && std::string_view(path) != "/") ? path : std::string(INDEX_KEY);
         body = assets->get(key);
     }
-    g_free(host);
-    g_free(path);
     if (!body) {
         const std::string_view text(NOT_FOUND_BODY);
         respond(request, 404, "text/plain", std::vector<uint8_t>(text.begin(), text.end()));
