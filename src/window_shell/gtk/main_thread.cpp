@@ -20,11 +20,10 @@ void MainThread::post(std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
     // Not g_main_context_invoke: on the main thread it would run the task at
     // once, inside whatever handler posted it.
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(source, run_task, heap, free_task);
     g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
 }
 
 void MainThread::close() {
