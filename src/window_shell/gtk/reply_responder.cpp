@@ -24,11 +24,10 @@ struct ReplyResponder::Channel {
     }
 
     void value(const std::string& json_text) {
-        JSCContext* ctx = context ? context : jsc_context_new();
-        JSCValue* value = jsc_value_new_string(ctx, json_text.c_str());
+        g_autoptr(JSCContext) own_context = context ? nullptr : jsc_context_new();
+        g_autoptr(JSCValue) value =
+            jsc_value_new_string(context ? context : own_context, json_text.c_str());
         webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-        if (!context) g_object_unref(ctx);
     }
 
     void error(const std::string& message) {
