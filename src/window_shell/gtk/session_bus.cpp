@@ -38,18 +38,15 @@ void SessionBus::with(std::function<void(GDBusConnection*)> use) {
         G_BUS_TYPE_SESSION, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
-            GDBusConnection* connection = g_bus_get_finish(result, nullptr);
+            g_autoptr(GDBusConnection) connection = g_bus_get_finish(result, nullptr);
             auto state = owned->state.lock();
-            if (!state) {
-                if (connection) g_object_unref(connection);
-                return;
-            }
+            if (!state) return;
             state->connecting = false;
             auto waiting = std::move(state->waiting);
             state->waiting.clear();
             if (!connection) return;  // no session bus: these calls are dropped
-            state->connection = connection;
-            for (auto& waiting_use : waiting) waiting_use(connection);
+            state->connection = static_cast<GDBusConnection*>(g_steal_pointer(&connection));
+            for (auto& waiting_use : waiting) waiting_use(state->connection);
         },
         pending);
 }
