@@ -5,8 +5,9 @@
 // Each case runs in rounds; within a round every parser takes its turn (the
 // order swaps from round to round), so that a busy machine slows all of them
 // alike. The figure is the median over the rounds, in nanoseconds per case.
-// Built with YELT_ADA_DIR, the bench also times the ada parser and prints
-// the ratio.
+// Built with YELT_ADA_DIR, the bench also times the ada parser; the ratio is
+// the median of the two parsers' ratios round by round, since the two turns
+// of one round meet the same load.
 #include "url_bench.h"
 #include "src/url/url.h"
 
@@ -200,8 +201,8 @@ double median(std::vector<double> values) {
 }
 
 struct Options {
-    int rounds = 15;
-    double batch_ms = 4;
+    int rounds = 21;
+    double batch_ms = 2;
 };
 
 bool parse_options(int argc, char** argv, Options* options) {
@@ -271,9 +272,12 @@ int main(int argc, char** argv) {
         const double ours = median(figures[i].ns[0]);
         const std::string ours_allocs = allocations_text(OURS, c);
         if (contenders(c) == 2) {
-            const double theirs = median(figures[i].ns[1]);
-            std::printf("%-36s %9.0f %9.0f %6.2fx %13s %13s\n", c.name, ours, theirs,
-                        ours / theirs, ours_allocs.c_str(), allocations_text(*other, c).c_str());
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < figures[i].ns[0].size(); ++r)
+                ratios.push_back(figures[i].ns[0][r] / figures[i].ns[1][r]);
+            std::printf("%-36s %9.0f %9.0f %6.2fx %13s %13s\n", c.name, ours,
+                        median(figures[i].ns[1]), median(ratios), ours_allocs.c_str(),
+                        allocations_text(*other, c).c_str());
         } else if (other != nullptr) {
             std::printf("%-36s %9.0f %9s %7s %13s %13s\n", c.name, ours, "-", "-",
                         ours_allocs.c_str(), "-");

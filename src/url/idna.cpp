@@ -10,6 +10,7 @@
 // point at a time.
 #include "src/url/url_internal.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -428,6 +429,19 @@ bool append_label(std::string& out, std::string_view label) {
     return true;
 }
 
+// Each byte of a plain domain in lower case; 0 for the bytes that make a
+// domain not plain (non-ASCII, or forbidden in a domain).
+constexpr std::array<char, 256> make_plain_domain_bytes() {
+    std::array<char, 256> t{};
+    for (int b = 1; b < 0x80; ++b) {
+        if (!is_forbidden_domain(static_cast<unsigned char>(b)))
+            t[static_cast<std::size_t>(b)] = ascii_lower(static_cast<char>(b));
+    }
+    return t;
+}
+
+constexpr std::array<char, 256> PLAIN_DOMAIN_BYTES = make_plain_domain_bytes();
+
 }  // namespace
 
 bool append_plain_domain(std::string& out, std::string_view domain) {
@@ -437,14 +451,13 @@ bool append_plain_domain(std::string& out, std::string_view domain) {
     char* const text = out.data() + start;
     bool label_start = true;
     for (std::size_t i = 0; i < domain.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b >= 0x80 || is_forbidden_domain(b) ||
-            (label_start && (b == 'x' || b == 'X') && starts_with_ace(domain.substr(i)))) {
+        const char c = PLAIN_DOMAIN_BYTES[static_cast<unsigned char>(text[i])];
+        if (c == 0 || (label_start && c == 'x' && starts_with_ace(domain.substr(i)))) {
             out.resize(start);
             return false;
         }
-        text[i] = ascii_lower(text[i]);
-        label_start = b == '.';
+        text[i] = c;
+        label_start = c == '.';
     }
     return true;
 }
