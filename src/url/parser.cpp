@@ -170,7 +170,15 @@ private:
     Parser(std::string_view input, const Url* base, Url& url)
         : input_(input), base_(base), url_(url), out_(url.href_) {}
 
+    // The common special address: http(s), ws(s) or ftp with "//", in
+    // printable ASCII, without credentials, an IPv6 host, backslashes or dot
+    // segments, and with nothing to percent-encode. Such an address is its
+    // own serialization but for the case of scheme and host, a default port
+    // and an empty path, so it is checked in one scan and copied. False when
+    // the address is not of that shape; the state machine then reads it.
     static bool parse_common(std::string_view in, Url& url);
+    // The state machine over the cleaned input; false when the input is not
+    // a URL.
     bool machine();
 
     int at(std::ptrdiff_t i) const {
