@@ -61,9 +61,8 @@ Status ShellApp::start() {
     for (const Builder::Facility facility : builder_.facilities()) {
         switch (facility) {
             case Builder::Facility::SingleInstance: {
-                char* cwd = g_get_current_dir();
+                g_autofree gchar* cwd = g_get_current_dir();
                 Handoff self{argv_, cwd ? cwd : ""};
-                g_free(cwd);
                 auto started = SingleInstance::start(bundle_id, self);
                 if (started.outcome == SingleInstance::Outcome::HandedOver) std::exit(0);
                 single_instance_ = std::move(started.instance);
@@ -125,12 +124,11 @@ void ShellApp::install_default_icon() {
     if (!icon.rgba || icon.width == 0 || icon.height == 0 || icon.size != expected) return;
     // The pixels stay where the context keeps them (the program's own
     // embedded bytes, alive as long as the application): no second copy.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(
         icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
         static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     if (!pixbuf) return;
     gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
 }
 
 WindowPtr ShellApp::get_window(const std::string& label) {
