@@ -30,32 +30,27 @@ int32_t logical_px(double value) {
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, const std::string& source) {
-    WebKitUserScript* script =
+    g_autoptr(WebKitUserScript) script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 // Scheme, host and port of an address as WebKit writes it; empty when it
 // has no scheme.
 std::string origin_key(const std::string& address) {
-    gchar* scheme = nullptr;
-    gchar* host = nullptr;
+    g_autofree gchar* scheme = nullptr;
+    g_autofree gchar* host = nullptr;
     gint port = -1;
     std::string key;
     if (g_uri_split(address.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &port, nullptr,
                     nullptr, nullptr, nullptr) &&
         scheme) {
-        gchar* lower_scheme = g_ascii_strdown(scheme, -1);
-        gchar* lower_host = host ? g_ascii_strdown(host, -1) : nullptr;
+        g_autofree gchar* lower_scheme = g_ascii_strdown(scheme, -1);
+        g_autofree gchar* lower_host = host ? g_ascii_strdown(host, -1) : nullptr;
         key = std::string(lower_scheme) + "://" + (lower_host ? lower_host : "") + ":" +
               std::to_string(port);
-        g_free(lower_scheme);
-        g_free(lower_host);
     }
-    g_free(scheme);
-    g_free(host);
     return key;
 }
 
@@ -156,8 +151,7 @@ void ShellWindow::teardown() {
     }
     if (content_) {
         g_signal_handlers_disconnect_by_data(content_, this);
-        g_object_unref(content_);
-        content_ = nullptr;
+        g_clear_object(&content_);
     }
     if (view_) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) g_signal_handlers_disconnect_by_data(window_, this);
@@ -282,9 +276,8 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
         responder->reject(MALFORMED_CALL_TEXT);
         return TRUE;
     }
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     auto parsed = parse_page_call(text ? std::string_view(text) : std::string_view(), w->token_);
-    g_free(text);
     if (auto* refused = std::get_if<CallRefused>(&parsed)) {
         responder->reject(refused->message);
         return TRUE;
