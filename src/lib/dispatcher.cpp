@@ -253,7 +253,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
                  window_command(call, nullptr, nullptr, [](ws::Invoke& c, ws::Window&) {
                      respond_opt_string(*c.responder, dl_choose(*c.app));
                  });
-             });
+             }, "dl_choose");
          }},
         {"open_link",
          string_command("url", nullptr, [](ws::Invoke& c, ws::Window& w, const std::string& url) {
@@ -269,7 +269,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
         {"check_update",
          [](ws::Invoke& call) {
              ws::App* app = call.app;
-             app->spawn([app] { run_update_check(*app); });
+             app->spawn([app] { run_update_check(*app); }, "check_update");
              answer(call, nullptr);
          }},
         {"update_ready",

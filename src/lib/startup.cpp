@@ -86,7 +86,7 @@ ws::Status setup(ws::App& app) {
         open_app_window(app, MAIN_LABEL, *origin, MAIN_WINDOW_SIZE.width, MAIN_WINDOW_SIZE.height,
                         MAIN_WINDOW_MIN_SIZE.width, MAIN_WINDOW_MIN_SIZE.height);
     if (!window) return ws::Status::fail(window.error.message);
-    app.spawn([&app] { update_loop(app); });
+    app.spawn([&app] { update_loop(app); }, "update_loop");
     return ws::Status::success();
 }
 

@@ -250,7 +250,8 @@ public:
     virtual bool run_on_main_within(std::function<void()> task,
                                     std::chrono::milliseconds limit) = 0;
     // Starts a task on a worker (the runtime's blocking pool); not awaited.
-    virtual void spawn(std::function<void()> task) = 0;
+    // The name says which task it is where its failure is reported.
+    virtual void spawn(std::function<void()> task, std::string_view name) = 0;
 
     // Raises the exit request, then ends the event loop with this code.
     virtual void exit(int code) = 0;

@@ -43,7 +43,9 @@ public:
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override {
         return fake_.run_on_main_within(std::move(task), limit);
     }
-    void spawn(std::function<void()> task) override { fake_.spawn(std::move(task)); }
+    void spawn(std::function<void()> task, std::string_view name) override {
+        fake_.spawn(std::move(task), name);
+    }
     void exit(int code) override { fake_.exit(code); }
     [[noreturn]] void restart() override { fake_.restart(); }
     std::optional<std::filesystem::path> app_data_dir() override { return fake_.app_data_dir(); }

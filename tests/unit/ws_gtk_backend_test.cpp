@@ -202,7 +202,7 @@ bool test_handler(ws::Invoke& call) {
         call.app->spawn([responder = call.responder] {
             std::this_thread::sleep_for(30ms);
             responder->resolve(42);
-        });
+        }, "dl_choose");
     } else if (c == "dl_has") {
         // Taken and dropped without an answer.
     } else {

@@ -216,7 +216,10 @@ std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
     return sleeps_;
 }
 
-void FakeApp::spawn(std::function<void()> task) { tasks_.push_back(std::move(task)); }
+void FakeApp::spawn(std::function<void()> task, std::string_view name) {
+    task_names.emplace_back(name);
+    tasks_.push_back(std::move(task));
+}
 
 void FakeApp::run_tasks() {
     while (!tasks_.empty()) {

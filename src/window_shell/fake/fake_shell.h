@@ -145,7 +145,7 @@ public:
     // Runs the task at once, unless main_stalled: then it is kept in
     // stalled_main_tasks and the wait counts as missed.
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
-    void spawn(std::function<void()> task) override;
+    void spawn(std::function<void()> task, std::string_view name) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
@@ -178,6 +178,8 @@ public:
     void second_launch(std::vector<std::string> args, std::string cwd);
 
     const Builder& builder() const { return builder_; }
+    // The names of the tasks spawned so far, in order.
+    std::vector<std::string> task_names;
     std::vector<RunEvent> run_events;
     std::optional<int> exit_code;
     int restarts = 0;

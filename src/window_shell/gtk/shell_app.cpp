@@ -22,7 +22,6 @@ constexpr const char* APPLICATION_NAME = "yeltOS";
 constexpr const char* DUPLICATE_LABEL_TEXT = "a window with the label {} already exists";
 constexpr const char* NOT_MAIN_TEXT = "the application has ended";
 constexpr const char* DOWNLOADS_FOLDER = "Downloads";
-constexpr int TASK_THREAD_FAILED_EXIT = 101;
 constexpr int SETUP_FAILED_EXIT = 1;
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
@@ -215,22 +214,9 @@ bool ShellApp::run_on_main_within(std::function<void()> task, std::chrono::milli
         .has_value();
 }
 
-void ShellApp::spawn(std::function<void()> task) {
-    // One thread per task: tasks may hold their worker for the life of the
-    // process (the update loop) or while a picker is open, so a fixed pool
-    // could run dry.
-    try {
-        std::thread([task = std::move(task)]() mutable {
-            try {
-                task();
-            } catch (...) {
-                // A task's failure is its own; it must not end the process.
-            }
-        }).detach();
-    } catch (...) {
-        std::fputs("unable to start a task thread\n", stderr);
-        std::_Exit(TASK_THREAD_FAILED_EXIT);
-    }
+void ShellApp::spawn(std::function<void()> task, std::string_view name) {
+    // A refused or dropped task is reported by the pool; the process goes on.
+    (void)tasks_.post(name, std::move(task));
 }
 
 void ShellApp::exit(int code) {

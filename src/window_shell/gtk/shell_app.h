@@ -18,6 +18,7 @@
 #include "src/window_shell/gtk/session_bus.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
+#include "src/window_shell/task_pool.h"
 #include "src/window_shell/window_shell.h"
 
 namespace ws::gtk {
@@ -41,7 +42,7 @@ public:
     Result<WindowPtr> create_window(WindowSettings settings) override;
     void run_on_main(std::function<void()> task) override;
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
-    void spawn(std::function<void()> task) override;
+    void spawn(std::function<void()> task, std::string_view name) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override;
@@ -92,6 +93,7 @@ private:
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<LauncherBadge> badge_;
     SpawnedProcesses processes_;
+    TaskPool tasks_;
 
     WebKitWebContext* web_context_ = nullptr;
 

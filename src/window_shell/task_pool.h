@@ -1,0 +1,56 @@
+// The workers that run the application's background tasks (App::spawn): a
+// small pool that grows on demand up to a fixed number of threads and queues
+// what it cannot start yet. Pages can ask for tasks without limit (an update
+// check per call), and some tasks hold their worker for a long time (the
+// update loop for the life of the process, a folder picker while it is open),
+// so no one kind of task, known by its name, may hold more than a few of the
+// workers or fill the queue for the others.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ws {
+
+struct TaskLimits {
+    size_t threads = 16;             // workers alive at once
+    size_t running_per_name = 4;     // tasks of one name running at once
+    size_t queued_per_name = 10000;  // tasks of one name waiting; more are dropped
+};
+
+class TaskPool {
+public:
+    using Limits = TaskLimits;
+
+    // Starts body on a thread of its own that nobody joins; false when the
+    // system refused a thread. Tests put a starter of their own here.
+    using ThreadStarter = std::function<bool(std::function<void()> body)>;
+    static bool start_detached(std::function<void()> body);
+
+    TaskPool() : TaskPool(Limits{}) {}
+    explicit TaskPool(Limits limits, ThreadStarter start = start_detached);
+    // Workers that are idle end; a task that is running finishes on its own
+    // thread, and tasks still queued are dropped.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // Queues the task under its name and answers whether it was taken. A task
+    // that throws ends with one line on standard error naming it and the
+    // error; the worker goes on. When no thread can be started the task waits
+    // for a worker that frees up or for a later post that can start one.
+    bool post(std::string_view name, std::function<void()> task);
+
+    // Workers alive now (for tests and diagnostics).
+    size_t threads() const;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace ws

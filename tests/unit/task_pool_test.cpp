@@ -1,0 +1,202 @@
+// The workers of the application's background tasks: a flood of tasks keeps
+// the thread count bounded, a kind of task that holds its workers leaves room
+// for the others, and neither a refused thread nor a failing task ends
+// anything.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/window_shell/task_pool.h"
+
+namespace ws {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Holds tasks until it is opened.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Real threads, counted while they live.
+struct CountingStarter {
+    std::atomic<int> live{0};
+    std::atomic<int> most{0};
+    std::atomic<int> started{0};
+    std::atomic<bool> refuse{false};
+
+    TaskPool::ThreadStarter starter() {
+        return [this](std::function<void()> body) {
+            if (refuse) return false;
+            ++started;
+            return TaskPool::start_detached([this, body = std::move(body)] {
+                const int now = ++live;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                body();
+                --live;
+            });
+        };
+    }
+};
+
+TEST(TaskPool, TwentyThousandTasksOfOneKindKeepTheThreadCountBounded) {
+    CountingStarter threads;
+    std::atomic<int> ran{0};
+    std::atomic<int> running{0};
+    std::atomic<int> most_running{0};
+    int taken = 0;
+    {
+        TaskPool pool(TaskLimits{}, threads.starter());
+        for (int i = 0; i < 20000; ++i) {
+            const bool took = pool.post("check_update", [&] {
+                const int now = ++running;
+                int seen = most_running.load();
+                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+                }
+                ++ran;
+                --running;
+            });
+            if (took) ++taken;
+        }
+        EXPECT_TRUE(eventually([&] { return ran.load() == taken; }));
+    }
+    EXPECT_GE(taken, static_cast<int>(TaskLimits{}.queued_per_name));
+    EXPECT_LE(most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
+    EXPECT_LE(threads.most.load(), static_cast<int>(TaskLimits{}.threads));
+    EXPECT_LE(threads.started.load(), static_cast<int>(TaskLimits{}.threads))
+        << "workers are kept, not started per task";
+}
+
+TEST(TaskPool, TasksThatHoldTheirWorkersLeaveRoomForOtherKinds) {
+    struct Case {
+        const char* what;
+        int holders;  // tasks of one kind that never finish during the test
+    };
+    const Case cases[] = {
+        {"the life-long loop", 1},
+        {"as many open pickers as one kind may run", 4},
+        {"more open pickers than any kind may run", 40},
+        {"more open pickers than there are workers", 100},
+    };
+    for (const Case& c : cases) {
+        Gate held;
+        std::atomic<int> holding{0};
+        std::atomic<bool> other_ran{false};
+        {
+            TaskPool pool;
+            for (int i = 0; i < c.holders; ++i) {
+                pool.post("dl_choose", [&] {
+                    ++holding;
+                    held.wait();
+                });
+            }
+            ASSERT_TRUE(eventually([&] { return holding.load() == std::min(c.holders, 4); }))
+                << c.what;
+            pool.post("check_update", [&] { other_ran = true; });
+            EXPECT_TRUE(eventually([&] { return other_ran.load(); }, 2s)) << c.what;
+            EXPECT_LE(pool.threads(), TaskLimits{}.threads) << c.what;
+            held.open();
+        }
+    }
+}
+
+TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
+    CountingStarter threads;
+    threads.refuse = true;
+    std::atomic<int> ran{0};
+    TaskPool pool(TaskLimits{}, threads.starter());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(pool.post("check_update", [&] { ++ran; })) << "queued, not dropped";
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("task check_update waits: the system refused a worker thread"),
+              std::string::npos)
+        << said;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ran.load(), 0);
+    EXPECT_EQ(pool.threads(), 0u);
+
+    threads.refuse = false;
+    EXPECT_TRUE(pool.post("check_update", [&] { ++ran; }));
+    EXPECT_TRUE(eventually([&] { return ran.load() == 2; })) << "both tasks run once a thread starts";
+}
+
+TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
+    struct Case {
+        const char* name;
+        std::function<void()> task;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"update_loop", [] { throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8"); },
+         "task update_loop failed: [json.exception.type_error.316] invalid UTF-8\n"},
+        {"dl_choose", [] { throw 42; }, "task dl_choose failed: an exception of unknown type\n"},
+    };
+    for (const Case& c : cases) {
+        TaskPool pool(TaskLimits{1, 1, 10});
+        std::atomic<bool> after{false};
+        testing::internal::CaptureStderr();
+        pool.post(c.name, c.task);
+        pool.post(c.name, [&] { after = true; });
+        EXPECT_TRUE(eventually([&] { return after.load(); })) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+}
+
+TEST(TaskPool, AKindWithAFullQueueIsDroppedAndOthersAreStillTaken) {
+    Gate held;
+    std::atomic<int> ran{0};
+    {
+        TaskPool pool(TaskLimits{4, 1, 2});
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(pool.post("check_update", [&] { held.wait(); }));
+        ASSERT_TRUE(eventually([&] { return pool.threads() == 1; }));
+        std::this_thread::sleep_for(20ms);  // the first one is running, not waiting
+        std::vector<bool> taken;
+        for (int i = 0; i < 5; ++i) taken.push_back(pool.post("check_update", [&] { ++ran; }));
+        EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false, false}));
+        EXPECT_TRUE(pool.post("dl_choose", [&] { ++ran; }));
+        EXPECT_TRUE(eventually([&] { return ran.load() == 1; })) << "the other kind runs";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("task check_update dropped: 2 of its kind are waiting (1 dropped)"),
+                  std::string::npos)
+            << said;
+        held.open();
+        EXPECT_TRUE(eventually([&] { return ran.load() == 3; }));
+    }
+}
+
+}  // namespace
+}  // namespace ws
