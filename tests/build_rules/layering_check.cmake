@@ -6,6 +6,8 @@ if(NOT DEFINED BUILD_DIR)
   message(FATAL_ERROR "BUILD_DIR is not set")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/refusal.cmake)
+
 function(build_probe name out_status out_text)
   execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --target "layering_${name}"
     RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE text)
@@ -18,17 +20,11 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "a src/lib file including the window shell's interface does not compile:\n${text}")
 endif()
 
-foreach(case "gtk_entry_header|gtk_shell.h" "gtk_backend_header|shell_window.h")
-  string(REPLACE "|" ";" parts "${case}")
-  list(GET parts 0 probe)
-  list(GET parts 1 header)
+set(probes gtk_entry_header gtk_backend_header)
+set(headers gtk_shell.h shell_window.h)
+foreach(probe header IN ZIP_LISTS probes headers)
   build_probe(${probe} status text)
-  if(status EQUAL 0)
-    message(FATAL_ERROR "a src/lib file including src/window_shell/gtk/${header} compiled")
-  endif()
   # gcc says "No such file", clang "file not found".
-  if(NOT text MATCHES "src/window_shell/gtk/${header}(: No such file|' file not found)")
-    message(FATAL_ERROR "the src/lib file including ${header} failed, but not for want of it:\n${text}")
-  endif()
-  message(STATUS "refused as it should be: src/lib including src/window_shell/gtk/${header}")
+  expect_refused("a src/lib file including src/window_shell/gtk/${header}" "${status}" "${text}"
+    "src/window_shell/gtk/${header}(: No such file|' file not found)")
 endforeach()

@@ -7,24 +7,17 @@ foreach(var SOURCE WORK GENERATOR)
   endif()
 endforeach()
 
-set(cases
-  "http origin|-DYELT_APP_ORIGIN=http://www.yeltos.kr"
-  "http update scheme|-DYELT_UPDATE_SCHEME=http")
+include(${CMAKE_CURRENT_LIST_DIR}/refusal.cmake)
 
-foreach(case IN LISTS cases)
-  string(REPLACE "|" ";" parts "${case}")
-  list(GET parts 0 name)
-  list(GET parts 1 setting)
+set(names "http origin" "http update scheme")
+set(settings -DYELT_APP_ORIGIN=http://www.yeltos.kr -DYELT_UPDATE_SCHEME=http)
+
+foreach(name setting IN ZIP_LISTS names settings)
   file(REMOVE_RECURSE "${WORK}")
   execute_process(
     COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}" -G "${GENERATOR}" -DYELT_TESTS=OFF "${setting}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   file(REMOVE_RECURSE "${WORK}")
-  if(status EQUAL 0)
-    message(FATAL_ERROR "a release configured with an ${name} (${setting}) was accepted")
-  endif()
-  if(NOT out MATCHES "A release build must use https")
-    message(FATAL_ERROR "the release configure with an ${name} failed, but not for its scheme:\n${out}")
-  endif()
-  message(STATUS "refused as it should be: release with an ${name}")
+  expect_refused("a release configured with an ${name} (${setting})" "${status}" "${out}"
+    "A release build must use https")
 endforeach()
