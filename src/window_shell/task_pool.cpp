@@ -59,6 +59,7 @@ struct TaskPool::State {
     uint64_t next_order = 0;
     size_t threads = 0;
     size_t idle = 0;
+    size_t starting = 0;  // started and not yet looking for work
     bool closed = false;
 
     // The kind whose oldest waiting task came first, among the kinds below
@@ -85,10 +86,39 @@ struct TaskPool::State {
         return picked;
     }
 
+    // Whether one more worker should start now: work waits that no idle or
+    // starting worker will take, and the pool is below its size. Workers are
+    // started one at a time, each by the one before once it has taken its
+    // task, so a burst of tasks of one kind starts only as many threads as
+    // that kind may run. Caller holds mu.
+    bool wants_worker() {
+        return idle == 0 && starting == 0 && threads < limits.threads && runnable(nullptr) != nullptr;
+    }
+
+    // Starts a worker; the caller holds `lock` and gets it back held.
+    static void start_worker(const std::shared_ptr<State>& s, std::unique_lock<std::mutex>& lock,
+                             std::string_view for_name) {
+        ++s->threads;
+        ++s->starting;
+        lock.unlock();
+        const bool started = s->start([s] { worker(s); });
+        lock.lock();
+        if (started) return;
+        --s->threads;
+        --s->starting;
+        const size_t alive = s->threads;
+        lock.unlock();
+        std::fprintf(stderr, "task %.*s waits: the system refused a worker thread (%zu running)\n",
+                     static_cast<int>(for_name.size()), for_name.data(), alive);
+        lock.lock();
+    }
+
     static void worker(const std::shared_ptr<State>& s) {
         std::unique_lock lock(s->mu);
+        --s->starting;
         for (;;) {
             auto picked = s->pick();
+            if (picked && s->wants_worker()) start_worker(s, lock, picked->name);
             if (!picked) {
                 if (s->closed) break;
                 ++s->idle;
@@ -154,20 +184,9 @@ bool TaskPool::post(std::string_view name, std::function<void()> task) {
     kind.queue.push_back({s.next_order++, std::move(task)});
     if (s.idle > 0) {
         s.work.notify_one();
-        return true;
+    } else if (s.wants_worker()) {
+        State::start_worker(state_, lock, name);
     }
-    // A task of a kind at its running limit waits for its own kind's workers;
-    // a new thread would not run it.
-    if (s.threads >= s.limits.threads || kind.running >= s.limits.running_per_name) return true;
-    ++s.threads;
-    lock.unlock();
-    if (s.start([state = state_] { State::worker(state); })) return true;
-    lock.lock();
-    --s.threads;
-    const size_t alive = s.threads;
-    lock.unlock();
-    std::fprintf(stderr, "task %.*s waits: the system refused a worker thread (%zu running)\n",
-                 static_cast<int>(name.size()), name.data(), alive);
     return true;
 }
 

@@ -666,3 +666,6 @@ def bridge_present_after_reload(ctx):
         check(s.standin.recorder.count_requests(APP_ORIGIN, "/") == 2,
               f"the stand-in saw {s.standin.recorder.count_requests(APP_ORIGIN, '/')} requests for /, expected 2")
         s.screenshot(wid, "after-reload")
+
+
+import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the shell under attack)

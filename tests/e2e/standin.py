@@ -33,6 +33,7 @@ class Recorder:
         self._cond = threading.Condition()
         self.requests = []  # dicts: origin, method, path, headers
         self.reports = []   # dicts posted by the pages
+        self.commands = []  # what the scenario tells the pages to do, fetched with GET /commands
 
     def add_request(self, entry):
         with self._cond:
@@ -43,6 +44,14 @@ class Recorder:
         with self._cond:
             self.reports.append(report)
             self._cond.notify_all()
+
+    def add_command(self, command):
+        with self._cond:
+            self.commands.append(command)
+
+    def commands_after(self, count):
+        with self._cond:
+            return list(self.commands[count:])
 
     def count_requests(self, origin, path):
         with self._cond:
@@ -69,7 +78,12 @@ class PageConfig:
     """What the application page should do after it has loaded."""
 
     def __init__(self, actions=(), with_frame=False, notify_title="", notify_body="", handler_hints=(),
-                 with_same_origin_frame=False):
+                 with_same_origin_frame=False, page="app.html", frame_page="frame.html", params=None):
+        # A scenario may serve pages of its own in place of app.html and frame.html; params reach
+        # both pages' configuration as they are.
+        self.page = page
+        self.frame_page = frame_page
+        self.params = dict(params or {})
         self.actions = list(actions)
         self.handler_hints = list(handler_hints)
         self.with_frame = with_frame
@@ -139,14 +153,24 @@ class _Handler(BaseHTTPRequestHandler):
                     "frame_origin": FRAME_ORIGIN,
                     "notify_title": cfg.notify_title,
                     "notify_body": cfg.notify_body,
+                    "params": cfg.params,
                 }),
             }
-            self._send(200, _fill("app.html", values))
+            self._send(200, _fill(cfg.page, values))
         elif path == "/frame":
-            self._send(200, _fill("frame.html", {"CONFIG": _script_json({
+            self._send(200, _fill(srv.page_config.frame_page, {"CONFIG": _script_json({
                 "app_origin": APP_ORIGIN,
                 "handler_hints": srv.page_config.handler_hints,
+                "params": srv.page_config.params,
             })}))
+        elif path == "/commands":
+            # The commands after the first N (?after=N) that the page has already seen.
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            try:
+                after = max(0, int(query.get("after", ["0"])[0]))
+            except ValueError:
+                after = 0
+            self._send(200, json.dumps(srv.recorder.commands_after(after)), "application/json")
         elif path == "/favicon.ico":
             self._send(404, "", "text/plain")
         else:

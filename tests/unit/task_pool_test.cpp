@@ -95,9 +95,8 @@ TEST(TaskPool, TwentyThousandTasksOfOneKindKeepTheThreadCountBounded) {
     }
     EXPECT_GE(taken, static_cast<int>(TaskLimits{}.queued_per_name));
     EXPECT_LE(most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
-    EXPECT_LE(threads.most.load(), static_cast<int>(TaskLimits{}.threads));
-    EXPECT_LE(threads.started.load(), static_cast<int>(TaskLimits{}.threads))
-        << "workers are kept, not started per task";
+    EXPECT_LE(threads.started.load(), static_cast<int>(TaskLimits{}.running_per_name))
+        << "workers are kept, not started per task, and no more than the kind may use";
 }
 
 TEST(TaskPool, TasksThatHoldTheirWorkersLeaveRoomForOtherKinds) {
