@@ -152,4 +152,10 @@ Origin Url::origin() const {
     return Origin{};
 }
 
+bool is_valid_utf8(std::string_view text) { return detail::is_valid_utf8(text); }
+
+std::string utf8_with_replacement(std::string_view text) {
+    return detail::utf8_with_replacement(text);
+}
+
 }  // namespace url

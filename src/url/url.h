@@ -106,6 +106,12 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 QueryPairs form_urlencoded_parse(std::string_view input);
 std::string form_urlencoded_serialize(const QueryPairs& pairs);
 
+// UTF-8 as the Encoding Standard decodes it, for every module that turns
+// outside bytes into text: whether the bytes are well formed, and the text
+// with each ill-formed sequence replaced by one U+FFFD.
+bool is_valid_utf8(std::string_view text);
+std::string utf8_with_replacement(std::string_view text);
+
 // A pattern "<origin>/*": any path, query and fragment of that one origin
 // (scheme, host, and the port exactly as written, the default when none).
 // Compiled once; matching is a comparison of parsed components.
