@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
 #include "src/url/url.h"
 #include "src/window_shell/data_file.h"
 #include "src/window_shell/window_shell.h"
@@ -81,16 +82,12 @@ Json read_json(ws::App& app, std::string_view name) {
     return json_from_file_bytes(*bytes);
 }
 
-std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 void write_json(ws::App& app, std::string_view name, const Json& value) {
     auto file = app_file(app, name);
     if (!file) return;
     std::string text;
     try {
-        text = json_text(value);
+        text = ctx::json_text(value);
     } catch (...) {
         return;  // out of memory: nothing is written and the old file stays
     }

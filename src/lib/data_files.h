@@ -41,14 +41,12 @@ nlohmann::json read_json(ws::App& app, std::string_view name);
 // The value a file's bytes hold, by the rules of read_json.
 nlohmann::json json_from_file_bytes(std::string_view bytes);
 
-// Writes the value over the file as compact JSON (0666 before the umask).
+// Writes the value over the file as compact JSON (ctx::json_text: object
+// members in ascending byte order of their keys, no line break at the end),
+// 0666 before the umask.
 // The new contents replace the old whole, so a crash, a full disk or a
 // concurrent reader never meets a cut-short file. Failures are dropped.
 void write_json(ws::App& app, std::string_view name, const nlohmann::json& value);
-
-// Compact JSON text: no blanks, object members in ascending byte order of
-// their keys, no line break at the end; never fails.
-std::string json_text(const nlohmann::json& value);
 
 // The folder downloads are saved into: `dir` of prefs.json when it is an
 // absolute path naming an existing folder, else the user's Downloads folder,

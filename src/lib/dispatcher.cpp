@@ -8,6 +8,7 @@
 
 #include "context/context.h"
 #include "context/json_text.h"
+#include "src/lib/data_files.h"
 #include "src/lib/downloads.h"
 #include "src/lib/navigation.h"
 #include "src/lib/updates.h"
@@ -166,8 +167,6 @@ Handler no_arg_command(const Json& empty, std::function<Json(ws::Invoke&, ws::Wi
     };
 }
 
-Json opt_string_json(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
 const std::map<std::string, Handler, std::less<>>& handlers() {
     static const std::map<std::string, Handler, std::less<>> table = {
         {"badge",
@@ -233,25 +232,22 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
              return dl_prefs(*c.app);
          })},
         {"dl_reset", no_arg_command(nullptr, [](ws::Invoke& c, ws::Window&) {
-             return opt_string_json(dl_reset(*c.app));
+             return Json(dl_reset(*c.app));
          })},
         {"dl_ask",
          [](ws::Invoke& call) {
              std::optional<bool> on;
              window_command(
                  call, nullptr, [&](ws::Invoke& c) { return (on = take_flag(c, "on")).has_value(); },
-                 [&](ws::Invoke& c, ws::Window&) {
-                     auto stored = dl_ask(*c.app, *on);
-                     answer(c, stored ? Json(*stored) : Json(nullptr));
-                 });
+                 [&](ws::Invoke& c, ws::Window&) { answer(c, dl_ask(*c.app, *on)); });
          }},
         {"dl_choose",
          [](ws::Invoke& call) {
              // The folder picker blocks, so the whole call moves to a worker;
              // its address query there waits for the main thread.
              call.app->spawn([call]() mutable {
-                 window_command(call, nullptr, nullptr, [](ws::Invoke& c, ws::Window&) {
-                     respond_opt_string(*c.responder, dl_choose(*c.app));
+                 window_command(call, nullptr, nullptr, [](ws::Invoke& c, ws::Window& w) {
+                     respond_opt_string(*c.responder, dl_choose(*c.app, w));
                  });
              }, "dl_choose");
          }},
@@ -316,7 +312,7 @@ bool is_app_page(ws::Window& window) {
 }
 
 void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text) {
-    responder.resolve(text ? Json(*text) : Json(nullptr));
+    responder.resolve(opt_string_json(text));
 }
 
 }  // namespace yelt

@@ -1,20 +1,220 @@
 #include "src/lib/downloads.h"
 
-// The download record and preferences are not kept by this build yet: nothing
-// is ever recorded, so every look-up finds nothing and the web view keeps its
-// own destination.
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "context/json_text.h"
+#include "src/lib/data_files.h"
+#include "src/lib/dispatcher.h"
+#include "src/lib/window_factory.h"
+#include "src/url/url.h"
+#include "src/window_shell/download_names.h"
+#include "src/window_shell/window_shell.h"
 
 namespace yelt {
 
-bool dl_has(ws::App&, const std::string&) { return false; }
-void dl_show(ws::App&, const std::string&) {}
-void dl_open(ws::App&, const std::string&) {}
-void dl_show_last(ws::App&, const std::string&) {}
-nlohmann::json dl_prefs(ws::App&) { return nullptr; }
-std::optional<std::string> dl_reset(ws::App&) { return std::nullopt; }
-std::optional<bool> dl_ask(ws::App&, bool) { return std::nullopt; }
-std::optional<std::string> dl_choose(ws::App&) { return std::nullopt; }
+namespace {
 
-bool on_download(ws::App&, ws::Window&, ws::DownloadEvent&) { return true; }
+using Json = nlohmann::json;
+namespace names = ws::download_names;
+
+constexpr size_t UUID_LENGTH = 36;
+constexpr size_t FILE_PATH_SEGMENTS = 6;
+
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether anything is at the path, symbolic links followed.
+bool something_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    std::vector<std::string_view> segments;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        segments.push_back(path.substr(start, slash - start));
+        if (slash == std::string_view::npos) return segments;
+        start = slash + 1;
+    }
+}
+
+bool is_risky(const std::filesystem::path& path) {
+    auto name = last_component(path);
+    if (!name) return false;
+    std::string_view extension = names::split_name(*name).extension;
+    if (extension.empty()) return false;
+    extension.remove_prefix(1);  // the point
+    if (!url::is_valid_utf8(extension)) return false;
+    std::string lower(extension);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return std::find(RISKY_EXTENSIONS.begin(), RISKY_EXTENSIONS.end(), lower) !=
+           RISKY_EXTENSIONS.end();
+}
+
+// Sets one preference the way every command that changes prefs.json does:
+// an object gets the member, null becomes an object holding only it, a
+// value of any other kind is left as it is.
+void set_pref(Json& prefs, const char* key, Json value) {
+    if (prefs.is_null()) prefs = Json::object();
+    if (prefs.is_object()) prefs[key] = std::move(value);
+}
+
+// The reveal and open requests go out without waiting; what the desktop
+// makes of them is not the page's concern, so their failures are dropped.
+void reveal(ws::App& app, const std::filesystem::path& path) {
+    (void)app.opener().reveal_item(path);
+}
+void open_with_default(ws::App& app, const std::filesystem::path& path) {
+    // The opener takes the path's text, as every path the page names is shown.
+    (void)app.opener().open_path(lossy_text(path.native()));
+}
+
+void choose_destination(ws::App& app, ws::DownloadEvent& event) {
+    const Json prefs = read_json(app, PREFS_FILE);
+    if (prefs.is_object()) {
+        auto ask = prefs.find("ask");
+        if (ask != prefs.end() && ask->is_boolean() && ask->get<bool>()) {
+            event.ask_user = true;  // the proposal stands, for the user to decide
+            return;
+        }
+    }
+    const std::string raw =
+        last_component(event.destination).value_or(std::string(names::FALLBACK_NAME));
+    event.destination = names::free_destination(download_dir(app), names::clean_name(raw));
+}
+
+void record(ws::App& app, const std::string& id, const std::filesystem::path& path) {
+    Json index = read_json(app, DOWNLOADS_FILE);
+    if (index.is_object()) {
+        index[id] = json_string(path.native());
+        // Members are kept in key order: the smallest ids go first.
+        while (index.size() > DOWNLOADS_MAX) index.erase(index.begin());
+    }
+    write_json(app, DOWNLOADS_FILE, index);
+}
+
+void announce_finished(ws::App& app, ws::Window& window, const ws::DownloadEvent& event) {
+    if (!event.success) return;
+    const auto id = file_id(event.url);
+    if (id && event.path) record(app, *id, *event.path);
+    const Json detail = {{"fileId", id ? Json(*id) : Json(nullptr)},
+                         {"name", event.path ? path_text(*event.path) : std::string()}};
+    // A page that has gone away simply misses the event.
+    (void)window.eval(fill_template(DOWNLOADED_SCRIPT, {ctx::json_text(detail)}));
+}
+
+}  // namespace
+
+bool is_lower_uuid(std::string_view text) {
+    if (text.size() != UUID_LENGTH) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash_place ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> file_id(std::string_view address) {
+    if (!same_origin(address, app_origin())) return std::nullopt;
+    auto parsed = url::parse(address);
+    if (!parsed) return std::nullopt;
+    const std::string path = parsed->pathname();
+    const auto segments = path_segments(path);
+    if (segments.size() != FILE_PATH_SEGMENTS || segments[0] != "api" || segments[1] != "spaces" ||
+        segments[3] != "files" || segments[5] != "download" || !is_lower_uuid(segments[4])) {
+        return std::nullopt;
+    }
+    return std::string(segments[4]);
+}
+
+std::optional<std::filesystem::path> find_download(ws::App& app, std::string_view id) {
+    if (!is_lower_uuid(id)) return std::nullopt;
+    const Json index = read_json(app, DOWNLOADS_FILE);
+    if (!index.is_object()) return std::nullopt;
+    auto entry = index.find(id);
+    if (entry == index.end() || !entry->is_string()) return std::nullopt;
+    std::filesystem::path path(entry->get_ref<const std::string&>());
+    if (!something_at(path)) return std::nullopt;
+    return path;
+}
+
+bool dl_has(ws::App& app, const std::string& id) { return find_download(app, id).has_value(); }
+
+void dl_show(ws::App& app, const std::string& id) {
+    if (auto path = find_download(app, id)) reveal(app, *path);
+}
+
+void dl_open(ws::App& app, const std::string& id) {
+    auto path = find_download(app, id);
+    if (!path) return;
+    if (is_risky(*path)) {
+        reveal(app, *path);
+    } else {
+        open_with_default(app, *path);
+    }
+}
+
+void dl_show_last(ws::App& app, const std::string& id) {
+    if (auto path = find_download(app, id)) {
+        reveal(app, *path);
+    } else {
+        open_with_default(app, download_dir(app));
+    }
+}
+
+Json dl_prefs(ws::App& app) {
+    const Json prefs = read_json(app, PREFS_FILE);
+    bool ask = false;
+    bool custom = false;
+    if (prefs.is_object()) {
+        auto a = prefs.find("ask");
+        ask = a != prefs.end() && a->is_boolean() && a->get<bool>();
+        auto d = prefs.find("dir");
+        custom = d != prefs.end() && d->is_string();
+    }
+    return Json{{"ask", ask}, {"custom", custom}, {"folder", path_text(download_dir(app))}};
+}
+
+std::string dl_reset(ws::App& app) {
+    Json prefs = read_json(app, PREFS_FILE);
+    if (prefs.is_object()) prefs.erase("dir");
+    write_json(app, PREFS_FILE, prefs);
+    return path_text(download_dir(app));
+}
+
+bool dl_ask(ws::App& app, bool on) {
+    Json prefs = read_json(app, PREFS_FILE);
+    set_pref(prefs, "ask", on);
+    write_json(app, PREFS_FILE, prefs);
+    return on;
+}
+
+std::optional<std::string> dl_choose(ws::App& app, ws::Window& window) {
+    auto chosen = app.dialog().pick_folder(download_dir(app), &window);
+    if (!chosen || chosen->empty()) return std::nullopt;
+    // Read only now: a change made while the picker was open is kept.
+    Json prefs = read_json(app, PREFS_FILE);
+    set_pref(prefs, "dir", json_string(chosen->native()));
+    write_json(app, PREFS_FILE, prefs);
+    return path_text(*chosen);
+}
+
+bool on_download(ws::App& app, ws::Window& window, ws::DownloadEvent& event) {
+    if (event.kind == ws::DownloadEvent::Kind::Requested) {
+        choose_destination(app, event);
+    } else {
+        announce_finished(app, window, event);
+    }
+    return true;
+}
 
 }  // namespace yelt

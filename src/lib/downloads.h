@@ -1,24 +1,63 @@
-// Download commands and the per-window download hook.
+// Downloads: the per-window hook that names, records and announces them, the
+// lookup of a recorded download and the eight download commands.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "src/window_shell/window_shell.h"
+namespace ws {
+class App;
+class Window;
+struct DownloadEvent;
+}  // namespace ws
 
 namespace yelt {
+
+// How many downloads downloads.json records; past it the smallest ids go.
+inline constexpr size_t DOWNLOADS_MAX = 500;
+
+// Kinds of file that run code when opened: dl_open shows them in their
+// folder instead. Compared after ASCII lower-casing.
+inline constexpr std::array<std::string_view, 23> RISKY_EXTENSIONS = {
+    "exe", "msi", "bat", "cmd", "ps1", "vbs", "vbe", "js",      "jse", "wsf", "lnk", "scr",
+    "com", "pif", "hta", "cpl", "reg", "jar", "app", "command", "sh",  "pkg", "dmg"};
+
+// The page event of a finished download, {0} the detail's JSON text.
+inline constexpr std::string_view DOWNLOADED_SCRIPT =
+    "window.dispatchEvent(new CustomEvent('yelt-desktop-downloaded',{detail:{0}}))";
+
+// A download id: 36 bytes, '-' at 8, 13, 18 and 23, lower-case hex elsewhere.
+bool is_lower_uuid(std::string_view text);
+
+// The file id of a file-download address of the hosted application:
+// /api/spaces/{space}/files/{id}/download, slashes around it ignored, the
+// id a lower-case UUID. None for any other address.
+std::optional<std::string> file_id(std::string_view address);
+
+// The recorded file of a download id, when something still exists there.
+std::optional<std::filesystem::path> find_download(ws::App& app, std::string_view id);
 
 bool dl_has(ws::App& app, const std::string& id);
 void dl_show(ws::App& app, const std::string& id);
 void dl_open(ws::App& app, const std::string& id);
 void dl_show_last(ws::App& app, const std::string& id);
+// {"ask","custom","folder"}.
 nlohmann::json dl_prefs(ws::App& app);
-std::optional<std::string> dl_reset(ws::App& app);
-std::optional<bool> dl_ask(ws::App& app, bool on);
-std::optional<std::string> dl_choose(ws::App& app);
+// The name of the download folder in force after the reset.
+std::string dl_reset(ws::App& app);
+// Answers `on`.
+bool dl_ask(ws::App& app, bool on);
+// Blocks on the folder picker (modal to the calling window): call it off the
+// main thread. The chosen folder's own name, or none when nothing was chosen.
+std::optional<std::string> dl_choose(ws::App& app, ws::Window& window);
 
+// The window's download hook, for both moments of a download; always allows.
 bool on_download(ws::App& app, ws::Window& window, ws::DownloadEvent& event);
 
 }  // namespace yelt

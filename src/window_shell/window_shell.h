@@ -70,6 +70,9 @@ struct DownloadEvent {
         destination;  // Requested: the proposed destination; the hook may change it
     std::optional<std::filesystem::path> path;  // Finished: the saved file, when there is one
     bool success = false;                       // Finished: whether it completed
+    // Requested: the hook leaves the destination to the user, who is asked
+    // for it, starting from `destination`; declining cancels the download.
+    bool ask_user = false;
 };
 
 // Which document of a window a navigation belongs to. The engine does not
@@ -182,9 +185,10 @@ public:
 class Dialog {
 public:
     virtual ~Dialog() = default;
-    // Blocking folder picker; call it off the main thread. Empty when cancelled.
+    // Blocking folder picker, modal to `parent` when given; call it off the
+    // main thread. Empty when cancelled.
     virtual std::optional<std::filesystem::path> pick_folder(
-        const std::optional<std::filesystem::path>& start) = 0;
+        const std::optional<std::filesystem::path>& start, Window* parent) = 0;
 };
 
 class Notifier {

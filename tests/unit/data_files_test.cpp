@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "downloads_fixture.h"
+#include "context/json_text.h"
 #include "src/lib/data_files.h"
 
 namespace yelt {
@@ -95,9 +96,9 @@ TEST_F(DataFolder, WriteIsCompactSortedAndWithoutFinalLineBreak) {
               "{\"Z\":null,\"ask\":true,\"dir\":\"/home/u/받은 파일\",\"q\\\"\":\"\\n\",\"é\":1}");
     EXPECT_EQ(fs::status(data / "prefs.json").permissions(), fs::perms(0644))
         << "0666 before the umask";
-    EXPECT_EQ(json_text(Json::parse(R"({ "b" : [ 1 , 2 ] , "a" : { } })")),
+    EXPECT_EQ(ctx::json_text(Json::parse(R"({ "b" : [ 1 , 2 ] , "a" : { } })")),
               R"({"a":{},"b":[1,2]})");
-    EXPECT_EQ(json_text(Json("\xff")), "\"\xEF\xBF\xBD\"")
+    EXPECT_EQ(ctx::json_text(Json("\xff")), "\"\xEF\xBF\xBD\"")
         << "never fails on bytes that are not UTF-8";
 }
 
@@ -185,7 +186,7 @@ TEST(OptStringJson, NullOrAnEscapedString) {
         {"받은 파일", "\"받은 파일\""},
         {"bad \xc3", "\"bad \xEF\xBF\xBD\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_text(opt_string_json(c.text)), c.json) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(ctx::json_text(opt_string_json(c.text)), c.json) << c.json;
     EXPECT_EQ(json_string("\xff\xfe"), Json("\xEF\xBF\xBD\xEF\xBF\xBD"));
 }
 

@@ -124,8 +124,9 @@ Status FakeOpener::reveal_item(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> FakeDialog::pick_folder(
-    const std::optional<std::filesystem::path>& start) {
+    const std::optional<std::filesystem::path>& start, Window* parent) {
     starts.push_back(start);
+    parents.push_back(parent ? parent->label() : std::string());
     return next_pick;
 }
 

@@ -90,9 +90,10 @@ public:
 class FakeDialog final : public Dialog {
 public:
     std::optional<std::filesystem::path> pick_folder(
-        const std::optional<std::filesystem::path>& start) override;
+        const std::optional<std::filesystem::path>& start, Window* parent) override;
     std::optional<std::filesystem::path> next_pick;
     std::vector<std::optional<std::filesystem::path>> starts;
+    std::vector<std::string> parents;  // labels of the windows it was modal to ("" for none)
 };
 
 class FakeNotifier final : public Notifier {

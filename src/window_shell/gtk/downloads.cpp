@@ -1,7 +1,11 @@
 #include "src/window_shell/gtk/downloads.h"
 
+#include <memory>
+#include <set>
 #include <string>
 
+#include "src/window_shell/data_file.h"
+#include "src/window_shell/download_names.h"
 #include "src/window_shell/gtk/shell_window.h"
 
 namespace ws::gtk {
@@ -9,16 +13,31 @@ namespace ws::gtk {
 namespace {
 
 constexpr const char* WATCH_KEY = "yelt-download-watch";
-constexpr const char* FALLBACK_NAME = "download";
 
 struct Watch {
     std::weak_ptr<ShellWindow> window;
     DownloadHook hook;
     std::filesystem::path proposed_dir;
     std::string url;
+    std::filesystem::path reserved;  // the destination while the download is under way
     bool failed = false;
-    bool reported = false;
+    bool ended = false;
 };
+
+// Destinations of downloads under way (main thread). The engine writes to a
+// file of its own beside the destination and moves it there at the end, so
+// until then the folder does not show that the name is spoken for.
+std::set<std::filesystem::path>& under_way() {
+    static std::set<std::filesystem::path> paths;
+    return paths;
+}
+
+bool spoken_for(const std::filesystem::path& path) { return under_way().contains(path); }
+
+void release(Watch& watch) {
+    if (!watch.reserved.empty()) under_way().erase(watch.reserved);
+    watch.reserved.clear();
+}
 
 // The engine keeps destinations as file URIs in this API generation.
 std::optional<std::filesystem::path> path_of_destination(const char* destination) {
@@ -31,6 +50,63 @@ std::optional<std::filesystem::path> path_of_destination(const char* destination
     return std::filesystem::path(destination);
 }
 
+void set_destination(WebKitDownload* download, Watch& watch, const std::filesystem::path& path) {
+    // A Downloads folder that is not there yet is made, as the user expects
+    // to find the file in it; a failure shows as a failed download.
+    (void)files::ensure_folder(path.parent_path());
+    g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return;
+    }
+    watch.reserved = path;
+    under_way().insert(path);
+    webkit_download_set_destination(download, uri);
+}
+
+struct Question {
+    WebKitDownload* download;  // a reference of its own until answered
+};
+
+void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
+    // The dialog's one reference and the question's own reference of the
+    // download end with the answer.
+    g_autoptr(GtkNativeDialog) owned_dialog = dialog;
+    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    g_autoptr(WebKitDownload) download = question->download;
+    auto* watch = static_cast<Watch*>(g_object_get_data(G_OBJECT(download), WATCH_KEY));
+    g_autofree gchar* name = response == GTK_RESPONSE_ACCEPT
+                                 ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                 : nullptr;
+    if (watch && !watch->ended) {
+        if (name) {
+            // The chooser asked before it let the user pick a file that is
+            // there: replacing it is what the user chose.
+            webkit_download_set_allow_overwrite(download, TRUE);
+            set_destination(download, *watch, std::filesystem::path(name));
+        } else {
+            webkit_download_cancel(download);  // declined: this download only
+        }
+    }
+}
+
+// The native save dialog, modal to the window, opened at the proposal. The
+// download waits for the answer; the event loop does not.
+void ask_for_destination(WebKitDownload* download, GtkWindow* parent,
+                         const std::filesystem::path& proposal) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    (void)files::ensure_folder(proposal.parent_path());
+    (void)gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                              proposal.parent_path().c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), proposal.filename().c_str());
+    auto* question = new Question{WEBKIT_DOWNLOAD(g_object_ref(download))};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_save_answer), question);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* watch = static_cast<Watch*>(data);
     auto window = watch->window.lock();
@@ -38,20 +114,30 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
         webkit_download_cancel(download);
         return TRUE;
     }
+    // Whatever the hook or the user chooses, the engine never replaces a
+    // file unless the user said so in the save dialog.
+    webkit_download_set_allow_overwrite(download, FALSE);
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::Requested;
     event.url = watch->url;
-    event.destination = watch->proposed_dir / safe_file_name(suggested);
+    event.destination = download_names::free_destination(
+        watch->proposed_dir, download_names::clean_name(suggested ? suggested : ""), spoken_for);
     if (!watch->hook(*window, event)) {
         webkit_download_cancel(download);
         return TRUE;
     }
-    g_autofree gchar* uri = g_filename_to_uri(event.destination.c_str(), nullptr, nullptr);
-    if (!uri) {
-        webkit_download_cancel(download);
+    if (event.ask_user) {
+        ask_for_destination(download, window->gtk_window(), event.destination);
         return TRUE;
     }
-    webkit_download_set_destination(download, uri);
+    // A name that another download under way is about to take gets the next
+    // free one beside it, chosen by the same rule.
+    std::filesystem::path destination = event.destination;
+    if (spoken_for(destination)) {
+        destination = download_names::free_destination(destination.parent_path(),
+                                                       destination.filename().native(), spoken_for);
+    }
+    set_destination(download, *watch, destination);
     return TRUE;
 }
 
@@ -61,8 +147,9 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
     auto* watch = static_cast<Watch*>(data);
-    if (watch->reported) return;
-    watch->reported = true;
+    if (watch->ended) return;
+    watch->ended = true;
+    release(*watch);
     auto window = watch->window.lock();
     if (!window) return;
     DownloadEvent event;
@@ -70,19 +157,10 @@ void on_finished(WebKitDownload* download, gpointer data) {
     event.url = watch->url;
     event.success = !watch->failed;
     if (event.success) event.path = path_of_destination(webkit_download_get_destination(download));
-    watch->hook(*window, event);
+    (void)watch->hook(*window, event);  // the download has ended; the answer changes nothing
 }
 
 }  // namespace
-
-std::string safe_file_name(const char* suggested) {
-    std::string name = suggested ? suggested : "";
-    const auto slash = name.find_last_of('/');
-    if (slash != std::string::npos) name = name.substr(slash + 1);
-    std::erase(name, '\0');
-    if (name.empty() || name == "." || name == "..") return FALLBACK_NAME;
-    return name;
-}
 
 void watch_download(WebKitDownload* download, const std::shared_ptr<ShellWindow>& window,
                     const std::filesystem::path& proposed_dir) {
@@ -94,8 +172,11 @@ void watch_download(WebKitDownload* download, const std::shared_ptr<ShellWindow>
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     watch->url = uri ? uri : "";
-    g_object_set_data_full(G_OBJECT(download), WATCH_KEY, watch,
-                           [](gpointer p) { delete static_cast<Watch*>(p); });
+    g_object_set_data_full(G_OBJECT(download), WATCH_KEY, watch, [](gpointer p) {
+        auto* w = static_cast<Watch*>(p);
+        release(*w);
+        delete w;
+    });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), watch);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), watch);
