@@ -3,6 +3,7 @@
 // disk, a reader gets a value and never a failure, and a writer never leaves
 // a torn file behind.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,13 +103,27 @@ TEST_F(DataFolder, WriteIsCompactSortedAndWithoutFinalLineBreak) {
         << "never fails on bytes that are not UTF-8";
 }
 
-TEST_F(DataFolder, AFailedWriteLeavesTheOldFileWhole) {
+TEST_F(DataFolder, AFullDiskLeavesTheOldFileWhole) {
     put_data("prefs.json", R"({"ask":true})");
-    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes into any folder";
-    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
-    write_json(handle(), "prefs.json", Json{{"ask", false}});
-    fs::permissions(data, fs::perms::owner_all);
+    // A file-size limit fails the write as a full disk would, whoever runs
+    // the test; the writer runs in a child so the limit stays there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        write_json(handle(), "prefs.json", Json{{"ask", false}, {"dir", std::string(4096, 'x')}});
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail quietly";
     EXPECT_EQ(data_file("prefs.json"), R"({"ask":true})");
+    EXPECT_EQ(read_json(handle(), "prefs.json"), Json({{"ask", true}}));
+    for (const auto& entry : fs::directory_iterator(data)) {
+        EXPECT_EQ(entry.path().filename(), "prefs.json") << "no temporary file is left behind";
+    }
 }
 
 TEST_F(DataFolder, DownloadFolderInForce) {
