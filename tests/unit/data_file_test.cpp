@@ -1,6 +1,7 @@
 // The application's own small files: what a reader gets back from whatever
 // is on disk, and that a write never leaves a torn or misplaced file.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,12 +82,21 @@ TEST_F(DataFiles, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
 }
 
-TEST_F(DataFiles, AFailedWriteKeepsTheOldContents) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(DataFiles, AFailedWriteSaysSoAndKeepsTheOldContents) {
     put(dir / "downloads.json", "old");
-    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(write_atomically(dir / "downloads.json", "new"));
-    fs::permissions(dir, fs::perms::owner_all);
+    // A file-size limit fails the write as a full disk would, whoever runs
+    // the test; the writer runs in a child so the limit stays there.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{8, 8};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(write_atomically(dir / "downloads.json", std::string(4096, 'x')) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must report failure";
     EXPECT_EQ(read_regular(dir / "downloads.json", 100), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"downloads.json"});
 }
