@@ -1,11 +1,44 @@
 #include "src/lib/open_outside.h"
 
-// Not built yet: addresses are not opened outside.
+#include <atomic>
+#include <memory>
 
 namespace yelt {
 
-void spawn_open_url(ws::App&, const std::string&) {}
+bool is_web_address_text(std::string_view text) {
+    return text.starts_with("http://") || text.starts_with("https://");
+}
 
-OpenOutcome open_url_outside(ws::App&, const std::string&) { return {false, "not available"}; }
+void spawn_open_url(ws::App& app, const std::string& url) {
+    if (!is_web_address_text(url)) return;
+    if (app.processes().spawn({OPEN_PROGRAM, url})) return;
+    // Nobody waits for an answer here, so the facility's failure has no one
+    // to go to.
+    (void)app.opener().open_url(url);
+}
+
+OpenOutcome open_url_outside(ws::App& app, const std::string& url) {
+    // The launch belongs to the main thread; it keeps its own flag, since an
+    // answer later than the wait still arrives and must land somewhere.
+    auto opened = std::make_shared<std::atomic<bool>>(false);
+    const bool in_time = app.run_on_main_within(
+        [&app, url, opened] { opened->store(static_cast<bool>(app.opener().launch_default(url))); },
+        WORKSPACE_WAIT);
+    if (in_time && opened->load()) return {true, OPENED_BY_DEFAULT_HANDLER};
+
+    std::string message;
+    auto ended = app.processes().run({OPEN_PROGRAM, url});
+    if (!ended) {
+        message = OPEN_PROGRAM_DID_NOT_START + ended.error.message;
+    } else if (ended.value->success()) {
+        return {true, OPENED_BY_OPEN_PROGRAM};
+    } else {
+        message = OPEN_PROGRAM_ENDED + ended.value->text();
+    }
+
+    auto by_opener = app.opener().open_url(url);
+    if (by_opener) return {true, OPENED_BY_OPENER};
+    return {false, message + OPENER_FAILED + by_opener.error.message};
+}
 
 }  // namespace yelt

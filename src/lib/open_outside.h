@@ -1,11 +1,26 @@
 // Opening addresses outside the application, in the user's default browser.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
+
+// The longest wait for the main thread's default-handler launch.
+inline constexpr std::chrono::milliseconds WORKSPACE_WAIT{3000};
+// The desktop's opener program, looked up in PATH.
+inline constexpr const char* OPEN_PROGRAM = "xdg-open";
+
+// The ways open_url_outside reports, and the parts of its failure message.
+inline constexpr const char* OPENED_BY_DEFAULT_HANDLER = "GIO";
+inline constexpr const char* OPENED_BY_OPEN_PROGRAM = "xdg-open(GIO 실패)";
+inline constexpr const char* OPENED_BY_OPENER = "opener";
+inline constexpr const char* OPEN_PROGRAM_DID_NOT_START = "GIO 실패 · xdg-open 실행 못 함 ";
+inline constexpr const char* OPEN_PROGRAM_ENDED = "GIO 실패 · xdg-open 끝 ";
+inline constexpr const char* OPENER_FAILED = " · opener ";
 
 // How an address was opened outside, or why it could not be.
 struct OpenOutcome {
@@ -13,10 +28,16 @@ struct OpenOutcome {
     std::string text;  // the way that opened it, or the failure's message
 };
 
-// Starts the opening and does not wait for it.
+// Whether the text begins with "http://" or "https://", exactly so written.
+bool is_web_address_text(std::string_view text);
+
+// Starts the opener program for an http or https address and does not wait
+// for it; when it cannot start, the opener facility tries. Any other text is
+// left alone.
 void spawn_open_url(ws::App& app, const std::string& url);
 // Opens the address and answers how; blocks its caller for a few seconds at
-// most, so it is called only from background threads.
+// most, then for as long as the opener program runs, so it is called only
+// from background threads.
 OpenOutcome open_url_outside(ws::App& app, const std::string& url);
 
 }  // namespace yelt

@@ -178,6 +178,10 @@ public:
     virtual ~Opener() = default;
     // Opens an address with its default handler (the browser for web pages).
     virtual Status open_url(const std::string& url) = 0;
+    // Hands an address to the desktop's default handler for its scheme from
+    // this process itself (GIO's default-handler launch): answers whether
+    // the handler was started. Main thread only.
+    virtual Status launch_default(const std::string& url) = 0;
     virtual Status open_path(const std::filesystem::path& path) = 0;
     virtual Status reveal_item(const std::filesystem::path& path) = 0;
 };

@@ -113,6 +113,11 @@ Status FakeOpener::open_url(const std::string& url) {
     return fail ? Status::fail("open failed") : Status::success();
 }
 
+Status FakeOpener::launch_default(const std::string& url) {
+    launched_urls.push_back(url);
+    return fail_launch ? Status::fail("launch failed") : Status::success();
+}
+
 Status FakeOpener::open_path(const std::filesystem::path& path) {
     opened_paths.push_back(path.string());
     return fail ? Status::fail("open failed") : Status::success();

@@ -81,10 +81,13 @@ protected:
 class FakeOpener final : public Opener {
 public:
     Status open_url(const std::string& url) override;
+    Status launch_default(const std::string& url) override;
     Status open_path(const std::filesystem::path& path) override;
     Status reveal_item(const std::filesystem::path& path) override;
     std::vector<std::string> opened_urls, opened_paths, revealed;
+    std::vector<std::string> launched_urls;  // through launch_default
     bool fail = false;
+    bool fail_launch = false;
 };
 
 class FakeDialog final : public Dialog {
@@ -156,7 +159,7 @@ public:
     Opener& opener() override { return opener_; }
     Dialog& dialog() override { return dialog_; }
     Notifier& notifier() override { return notifier_; }
-    Processes& processes() override { return processes_; }
+    Processes& processes() override { return real_processes ? *real_processes : processes_; }
     Clock& clock() override { return clock_; }
 
     std::shared_ptr<FakeWindow> window(const std::string& label);
@@ -191,6 +194,7 @@ public:
     FakeDialog dialog_;
     FakeNotifier notifier_;
     FakeProcesses processes_;
+    Processes* real_processes = nullptr;  // set: programs really start, in place of processes_
     FakeClock clock_;
     bool main_stalled = false;
     std::vector<std::function<void()>> stalled_main_tasks;

@@ -55,6 +55,10 @@ Status DesktopOpener::open_url(const std::string& url) {
     return launch_uri(url);
 }
 
+// The facility's own way of opening an address is this same launch; the
+// difference is only where it runs.
+Status DesktopOpener::launch_default(const std::string& url) { return open_url(url); }
+
 Status DesktopOpener::open_path(const std::filesystem::path& path) {
     auto uri = file_uri(path);
     if (!uri) return Status::fail("not an absolute path");
@@ -89,6 +93,9 @@ Status DesktopOpener::reveal_item(const std::filesystem::path& path) {
 }
 
 Status AbsentOpener::open_url(const std::string&) { return Status::fail("opener not enabled"); }
+Status AbsentOpener::launch_default(const std::string&) {
+    return Status::fail("opener not enabled");
+}
 Status AbsentOpener::open_path(const std::filesystem::path&) {
     return Status::fail("opener not enabled");
 }

@@ -22,6 +22,7 @@ class DesktopOpener final : public Opener {
 public:
     DesktopOpener(MainThread& main, SessionBus& bus) : main_(main), bus_(bus) {}
     Status open_url(const std::string& url) override;
+    Status launch_default(const std::string& url) override;
     Status open_path(const std::filesystem::path& path) override;
     // Asks the file manager to show the item selected; when it cannot, opens
     // the folder that holds it. Answers once the request is on its way.
@@ -51,6 +52,7 @@ private:
 class AbsentOpener final : public Opener {
 public:
     Status open_url(const std::string&) override;
+    Status launch_default(const std::string&) override;
     Status open_path(const std::filesystem::path&) override;
     Status reveal_item(const std::filesystem::path&) override;
 };
