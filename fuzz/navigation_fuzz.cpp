@@ -16,8 +16,12 @@
 
 namespace {
 
+// A real login would start threads and sockets; its own tests cover that road.
+void login_started(ws::App&, std::string) {}
+
 ws::fake::FakeApplication& app() {
     static auto* application = [] {
+        yelt::set_login_start(login_started);
         auto context = ctx::build_context(ctx::embedded_assets());
         auto built = ws::fake::build(yelt::assemble(), std::move(*context));
         auto* a = static_cast<ws::fake::FakeApplication*>(built.value->release());
@@ -43,9 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string logged = yelt::log_safe_url(text);
     if (logged.find_first_of("?#") != std::string::npos) __builtin_trap();
     (void)yelt::is_chat_link(text);
-
-    // A login start would begin a real login; its own tests cover that road.
-    if (yelt::login_provider_of(text, "https://www.yeltos.kr")) return 0;
 
     fake.processes_.spawned.clear();
     const bool loads = main->fire_navigation(text, ws::FrameScope::Embedded);

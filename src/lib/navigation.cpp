@@ -1,6 +1,7 @@
 #include "src/lib/navigation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "src/lib/dispatcher.h"
@@ -23,6 +24,10 @@ template <size_t N>
 bool listed(const std::array<std::string_view, N>& table, std::string_view entry) {
     return std::find(table.begin(), table.end(), entry) != table.end();
 }
+
+std::atomic<LoginStart> login_start{start_login};
+
+void begin_login(ws::App& app, const std::string& start_url) { login_start.load()(app, start_url); }
 
 // The hosted origin is fixed for the life of the process: parsed once.
 const std::optional<url::Url>& hosted() {
@@ -95,6 +100,8 @@ void open_solo_window(ws::App& app, const url::Url& address) {
 
 }  // namespace
 
+void set_login_start(LoginStart start) { login_start.store(start ? start : start_login); }
+
 std::optional<std::string> login_provider_of(std::string_view address, std::string_view origin) {
     auto parsed = url::parse(address);
     auto base = url::parse(origin);
@@ -116,7 +123,7 @@ bool on_navigation(ws::App& app, const std::string& url) {
 
     if (auto provider = provider_of(*target, hosted()->origin())) {
         if (in_app && listed(IN_APP_LOGIN_PROVIDERS, *provider)) return true;
-        start_login(app, url);
+        begin_login(app, url);
         return false;
     }
     if (in_app && target->scheme() == "https" && listed(IN_APP_LOGIN_HOSTS, target->hostname()))
@@ -139,7 +146,7 @@ void open_link(ws::App& app, ws::Window& window, const std::string& url) {
     if (target && hosted()) {
         if (provider_of(*target, hosted()->origin())) {
             // Whether or not an in-app login runs: a link opens it in the browser.
-            start_login(app, url);
+            begin_login(app, url);
             return;
         }
         if (is_hosted(*target)) {

@@ -41,6 +41,12 @@ std::optional<std::string> login_provider_of(std::string_view address, std::stri
 // a window of its own.
 bool is_chat_link(std::string_view address);
 
+// Where the navigation hook and open_link hand a login start address: the
+// login in the system browser (start_login). Tests put a recorder in its
+// place; nullptr puts start_login back.
+using LoginStart = void (*)(ws::App& app, std::string start_url);
+void set_login_start(LoginStart start);
+
 void open_link(ws::App& app, ws::Window& window, const std::string& url);
 void login_in_app(ws::App& app, ws::Window& window, const std::string& provider);
 

@@ -60,7 +60,17 @@ TEST(LoginProviderOf, RecognisesLoginStartAddressesOfTheOriginOnly) {
     }
 }
 
-// A started application whose clock, browser launches and log a test reads.
+// The login starts handed over, in order; the login itself has tests of its own.
+std::vector<std::string>& login_starts() {
+    static std::vector<std::string> starts;
+    return starts;
+}
+void record_login_start(ws::App&, std::string start_url) {
+    login_starts().push_back(std::move(start_url));
+}
+
+// A started application whose clock, browser launches, login starts and log
+// a test reads.
 struct Shell {
     std::unique_ptr<ws::fake::FakeApplication> app = started_app();
     ws::fake::FakeApp& fake = app->fake();
@@ -71,8 +81,11 @@ struct Shell {
         char tmpl[] = "/tmp/yelt-navigation-XXXXXX";
         data = mkdtemp(tmpl);
         fake.data_dir = data / "kr.yelt.app";
+        login_starts().clear();
+        set_login_start(record_login_start);
     }
     ~Shell() {
+        set_login_start(nullptr);
         std::error_code ec;
         fs::remove_all(data, ec);
     }
@@ -105,6 +118,7 @@ struct NavCase {
     const char* url;
     bool loads;
     const char* browser;  // the address handed to the browser; null: none
+    bool login = false;   // handed to the login in the system browser
 };
 
 void check_navigation_table(const NavCase* begin, const NavCase* end) {
@@ -121,6 +135,9 @@ void check_navigation_table(const NavCase* begin, const NavCase* end) {
             } else {
                 EXPECT_TRUE(launches.empty()) << c->what;
             }
+            EXPECT_EQ(login_starts(),
+                      c->login ? std::vector<std::string>{c->url} : std::vector<std::string>{})
+                << c->what;
             // The hook only decides: the window is never sent anywhere by it.
             EXPECT_TRUE(shell.main->navigations.empty()) << c->what;
             EXPECT_TRUE(shell.fake.windows().size() == 1) << c->what;
@@ -174,15 +191,20 @@ TEST(Navigation, HostedPagesStayOtherWebAddressesGoToTheBrowser) {
 
 TEST(Navigation, LoginStartsAreRefusedUnlessAnInAppLoginOfThatProviderRuns) {
     const NavCase cases[] = {
-        {"kakao, no in-app login", {}, "https://www.yeltos.kr/auth/kakao/start", false, nullptr},
-        {"google, no in-app login", {}, "https://www.yeltos.kr/auth/google/start?x=1", false, nullptr},
+        {"kakao, no in-app login", {}, "https://www.yeltos.kr/auth/kakao/start", false, nullptr,
+         true},
+        {"google, no in-app login", {}, "https://www.yeltos.kr/auth/google/start?x=1", false,
+         nullptr, true},
         {"kakao at 0 s", 0s, "https://www.yeltos.kr/auth/kakao/start", true, nullptr},
         {"kakao at 599 s", 599s, "https://www.yeltos.kr/auth/kakao/start", true, nullptr},
         {"naver at 599.999 s", 599999ms, "https://www.yeltos.kr/auth/naver/start/", true, nullptr},
-        {"google at 599 s", 599s, "https://www.yeltos.kr/auth/google/start", false, nullptr},
-        {"apple at 599 s", 599s, "https://www.yeltos.kr/auth/apple/start", false, nullptr},
-        {"kakao at 600 s", 600s, "https://www.yeltos.kr/auth/kakao/start", false, nullptr},
-        {"naver an hour on", 3600s, "https://www.yeltos.kr/auth/naver/start", false, nullptr},
+        {"google at 599 s", 599s, "https://www.yeltos.kr/auth/google/start", false, nullptr, true},
+        {"apple at 599 s", 599s, "https://www.yeltos.kr/auth/apple/start", false, nullptr, true},
+        {"kakao at 600 s", 600s, "https://www.yeltos.kr/auth/kakao/start", false, nullptr, true},
+        {"naver an hour on", 3600s, "https://www.yeltos.kr/auth/naver/start", false, nullptr, true},
+        {"the text as the engine gave it", {}, "https://www.yeltos.kr:443/auth/kakao/start//?a=b#c",
+         false, nullptr, true},
+        {"not a provider", {}, "https://www.yeltos.kr/auth/github/start", true, nullptr},
     };
     check_navigation_table(std::begin(cases), std::end(cases));
 }
@@ -352,15 +374,18 @@ TEST(OpenLink, OtherAddressesGoToTheBrowserOnlyAsLowerCaseWebAddresses) {
             EXPECT_TRUE(shell.browser_launches().empty()) << c.url;
         }
         EXPECT_TRUE(shell.main->navigations.empty()) << c.url;
+        EXPECT_TRUE(login_starts().empty()) << c.url;
         EXPECT_EQ(shell.fake.windows().size(), 1u) << c.url;
     }
 }
 
-TEST(OpenLink, LoginStartsNeitherNavigateNorOpenTheBrowserEvenDuringAnInAppLogin) {
+TEST(OpenLink, LoginStartsGoToTheSystemBrowserLoginEvenDuringAnInAppLogin) {
     for (const bool in_app : {false, true}) {
         Shell shell;
         if (in_app) shell.in_app_login(1s);
-        shell.fake.call("main", "open_link", {{"url", "https://www.yeltos.kr/auth/kakao/start"}});
+        const std::string start = "https://www.yeltos.kr:443/auth/kakao/start/?next=%2Fx";
+        shell.fake.call("main", "open_link", {{"url", start}});
+        EXPECT_EQ(login_starts(), std::vector<std::string>{start});
         EXPECT_TRUE(shell.main->navigations.empty());
         EXPECT_TRUE(shell.browser_launches().empty());
         EXPECT_EQ(shell.fake.windows().size(), 1u);
@@ -371,13 +396,14 @@ TEST(OpenLink, ARefusedCallerChangesNothing) {
     Shell shell;
     shell.main->current_url = "https://evil.example/";
     for (const char* url : {"https://www.yeltos.kr/s/r/chat/c?solo=1", "https://evil.example/x",
-                            "https://www.yeltos.kr/a"}) {
+                            "https://www.yeltos.kr/a", "https://www.yeltos.kr/auth/kakao/start"}) {
         const auto answer = shell.fake.call("main", "open_link", {{"url", url}});
         EXPECT_TRUE(answer->answered && answer->value.is_null());
     }
     EXPECT_EQ(shell.fake.windows().size(), 1u);
     EXPECT_TRUE(shell.browser_launches().empty());
     EXPECT_TRUE(shell.main->navigations.empty());
+    EXPECT_TRUE(login_starts().empty());
 }
 
 // ----- login_in_app -----
@@ -396,8 +422,10 @@ TEST(LoginInApp, StartsTheWindowAndLetsTheProviderLoadForTenMinutes) {
         EXPECT_TRUE(shell.main->fire_navigation(start));
         shell.fake.clock_.advance(599s);
         EXPECT_TRUE(shell.main->fire_navigation(start));
+        EXPECT_TRUE(login_starts().empty());
         shell.fake.clock_.advance(1s);
         EXPECT_FALSE(shell.main->fire_navigation(start));
+        EXPECT_EQ(login_starts(), std::vector<std::string>{start});
     }
 }
 
