@@ -81,7 +81,9 @@ struct DownloadEvent {
 enum class FrameScope { TopLevel, Embedded, Unknown };
 
 // A navigation about to happen in a window's web view, of its top-level page
-// or of a frame embedded in it; new-window requests are not navigations.
+// or of a frame embedded in it. A page's request for a new window is put to
+// the hook as well; the web view never opens that window itself, whatever
+// the answer.
 struct NavigationRequest {
     std::string url;
     FrameScope scope = FrameScope::Unknown;

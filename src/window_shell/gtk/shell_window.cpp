@@ -231,19 +231,23 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
     // Every navigation of the page, of the top-level document and of embedded
-    // frames alike, is put to the hook; new-window requests are not. The
-    // engine's navigation action does not say which frame navigates.
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // frames alike, is put to the hook. The engine's navigation action does
+    // not say which frame navigates, so the scope stays unknown. A new-window
+    // request is put to it too: the engine never opens a window of its own
+    // here, so the hook's refusal is what takes a foreign address to the
+    // browser, and its consent opens nothing.
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
     auto* w = static_cast<ShellWindow*>(self);
-    if (!w->settings_.on_navigation) return FALSE;
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    if (!uri) return FALSE;
     auto keep = w->shared_from_this();
     const NavigationHook hook = w->settings_.on_navigation;
-    if (hook(NavigationRequest{uri, FrameScope::Unknown})) return FALSE;  // the engine's own handling loads it
+    const bool allowed = !hook || !uri || hook(NavigationRequest{uri, FrameScope::Unknown});
+    if (allowed && !new_window) return FALSE;  // the engine's own handling loads it
+    // Ignored, the document stays as it was and no history entry is made.
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
