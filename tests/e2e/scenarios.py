@@ -14,7 +14,7 @@ import time
 import netns
 import xwin
 from session import BUNDLE_ID, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
-from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig
+from standin import APP_ORIGIN, PageConfig
 
 WINDOW_TITLE = "yeltOS™"
 DEFAULT_SIZE = (1280, 840)
@@ -651,7 +651,8 @@ def bridge_in_main_frame_not_in_iframe(ctx):
         frame = s.wait_page_report(shell, kind="frame", timeout=40)
         check(frame["yelt_type"] == "undefined", f"the cross-origin frame sees YeltDesktop ({frame['yelt_type']})")
         check(frame["shell_type"] == "undefined", f"the cross-origin frame sees __yeltShell ({frame['shell_type']})")
-        check(frame["href"] == FRAME_ORIGIN + "/frame", f"the frame reports {frame['href']!r}")
+        check(frame["href"] == APP_ORIGIN + "/frame" and frame["origin"] == "null",
+              f"the sandboxed frame reports {frame['href']!r} of origin {frame['origin']!r}")
         s.screenshot(wid, "main-window")
 
 
@@ -668,4 +669,6 @@ def bridge_present_after_reload(ctx):
         s.screenshot(wid, "after-reload")
 
 
+# Scenarios of other concerns, each in a file of its own, join the list here.
 import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the shell under attack)
+import scenarios_navigation  # noqa: E402,F401

@@ -22,6 +22,9 @@ from standin import APP_PORT, FRAME_PORT, PageConfig, Standin
 import xwin
 
 BUNDLE_ID = "kr.yelt.test"
+# The desktop's default browser in every scenario: it only records the
+# addresses it is given, so no scenario ever starts a real browser.
+BROWSER_DESKTOP_ID = "yelt-e2e-browser.desktop"
 WINDOW_STATE_FILE = ".window-state.json"
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -127,6 +130,7 @@ class Session:
         self.shells = []
         self._helpers = []
         self._launches = 0
+        self.path_first = None  # a folder put before PATH for the shell
 
     # ----- folders -----
 
@@ -162,6 +166,10 @@ class Session:
     def window_state_path(self):
         return self.app_config_dir / WINDOW_STATE_FILE
 
+    @property
+    def browser_record(self):
+        return self.root / "browser-launches.jsonl"
+
     # ----- set-up -----
 
     def __enter__(self):
@@ -185,6 +193,7 @@ class Session:
             d.mkdir(parents=True)
         self.runtime_dir.mkdir(mode=0o700)
         os.chmod(self.runtime_dir, 0o700)
+        self._install_recording_browser()
         self._start_x()
         self._start_wm()
         self._start_bus()
@@ -202,6 +211,62 @@ class Session:
                     continue
                 raise HarnessError(f"the stand-in cannot listen on 127.0.0.1:{APP_PORT} and :{FRAME_PORT} ({e}); "
                                    f"another program (or e2e run) held the port for {PORT_WAIT_S} s") from e
+
+    def _recorder(self, name, via):
+        """A program that appends one JSON line {"via", "argv"} to the browser record per start."""
+        path = self.root / "bin" / name
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(f"""#!/usr/bin/python3
+import json, os, sys
+line = json.dumps({{"via": {via!r}, "argv": sys.argv[1:]}}) + "\\n"
+fd = os.open({str(self.browser_record)!r}, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+os.write(fd, line.encode("utf-8", "surrogateescape"))
+os.close(fd)
+""")
+        path.chmod(0o755)
+        return path
+
+    def _install_recording_browser(self):
+        """Registers the recording browser for http and https in the private XDG MIME associations,
+        where both xdg-open and GIO's default-handler launch look."""
+        program = self._recorder("record-browser", "browser")
+        apps = self.data_home / "applications"
+        apps.mkdir(parents=True, exist_ok=True)
+        (apps / BROWSER_DESKTOP_ID).write_text(
+            "[Desktop Entry]\nType=Application\nName=e2e recording browser\n"
+            f"Exec={program} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+        defaults = ("[Default Applications]\n"
+                    f"x-scheme-handler/http={BROWSER_DESKTOP_ID}\nx-scheme-handler/https={BROWSER_DESKTOP_ID}\n")
+        (self.config_home / "mimeapps.list").write_text(defaults)
+        (apps / "mimeapps.list").write_text(defaults)
+
+    def use_recording_opener(self):
+        """Puts a recording "xdg-open" first on the shell's PATH: it records and ends at once, for
+        scenarios that start the opener program hundreds of times. A shell script, cheap to start:
+        its line is "xdg-open <number of arguments> <first argument>" (addresses hold no line feed)."""
+        path = self.root / "bin" / "xdg-open"
+        path.parent.mkdir(exist_ok=True)
+        path.write_text(f"#!/bin/sh\nprintf 'xdg-open %s %s\\n' \"$#\" \"$1\" >> '{self.browser_record}'\n")
+        path.chmod(0o755)
+        self.path_first = path.parent
+
+    def browser_launches(self):
+        """What the recording browser (and the recording opener program) were given, in order."""
+        try:
+            lines = self.browser_record.read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+        except FileNotFoundError:
+            return []
+        launches = []
+        for line in lines:
+            if line.startswith("xdg-open "):
+                _, count, first = line.split(" ", 2)
+                launches.append({"via": "xdg-open", "argv": [first] if count == "1" else [count, first]})
+                continue
+            try:
+                launches.append(json.loads(line))
+            except ValueError:
+                launches.append({"via": "torn line", "argv": [line]})
+        return launches
 
     def _base_env(self):
         env = {
@@ -304,6 +369,8 @@ class Session:
             # No accessibility bus on this private session bus.
             "NO_AT_BRIDGE": "1",
         })
+        if self.path_first:
+            env["PATH"] = f"{self.path_first}:{env['PATH']}"
         for key in ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
             if os.environ.get("YELT_E2E_" + key):
                 env[key] = os.environ["YELT_E2E_" + key]
@@ -412,6 +479,7 @@ class Session:
                 "standin": self.standin.recorder.snapshot() if self.standin else None,
                 "bus": self.bus.snapshot() if self.bus else None,
                 "exits": [s.popen.returncode for s in self.shells],
+                "browser_launches": self.browser_launches() if self.root is not None else [],
             }
             if self.root is not None and self.window_state_path.exists():
                 records["window_state_file"] = self.window_state_path.read_text(encoding="utf-8", errors="replace")

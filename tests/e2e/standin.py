@@ -78,13 +78,17 @@ class PageConfig:
     """What the application page should do after it has loaded."""
 
     def __init__(self, actions=(), with_frame=False, notify_title="", notify_body="", handler_hints=(),
-                 with_same_origin_frame=False, page="app.html", frame_page="frame.html", params=None):
+                 with_same_origin_frame=False, page="app.html", frame_page="frame.html", params=None,
+                 routes=None):
         # A scenario may serve pages of its own in place of app.html and frame.html; params reach
         # both pages' configuration as they are.
         self.page = page
         self.frame_page = frame_page
         self.params = dict(params or {})
         self.actions = list(actions)
+        # path -> fn(role, target) -> (status, body, content type): pages of a scenario's own, on
+        # both origins, ahead of the built-in ones.
+        self.routes = dict(routes or {})
         self.handler_hints = list(handler_hints)
         self.with_frame = with_frame
         self.with_same_origin_frame = with_same_origin_frame
@@ -138,7 +142,11 @@ class _Handler(BaseHTTPRequestHandler):
         self._record()
         path = urllib.parse.urlsplit(self.path).path
         srv = self.server
-        if srv.role == "app" and path == "/":
+        route = srv.page_config.routes.get(path)
+        if route is not None:
+            status, body, content_type = route(srv.role, self.path)
+            self._send(status, body, content_type)
+        elif srv.role == "app" and path == "/":
             with srv.lock:
                 srv.load_count += 1
                 load_no = srv.load_count
@@ -149,8 +157,10 @@ class _Handler(BaseHTTPRequestHandler):
                     "actions": cfg.actions,
                     "with_frame": cfg.with_frame,
                     "with_same_origin_frame": cfg.with_same_origin_frame,
-                    "frame_url": FRAME_ORIGIN + "/frame",
-                    "frame_origin": FRAME_ORIGIN,
+                    # A frame of another host cannot load in the shell's windows at all: the
+                    # foreign frame is the page's own served into a sandbox, an opaque origin.
+                    "frame_url": APP_ORIGIN + "/frame",
+                    "frame_origin": "*",
                     "notify_title": cfg.notify_title,
                     "notify_body": cfg.notify_body,
                     "params": cfg.params,

@@ -113,6 +113,7 @@ void ShellWindow::build() {
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
@@ -228,28 +229,48 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+namespace {
+
+const char* request_uri(WebKitNavigationAction* action) {
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    return request ? webkit_uri_request_get_uri(request) : nullptr;
+}
+
+}  // namespace
+
+bool ShellWindow::may_load(const char* uri) {
+    const NavigationHook hook = settings_.on_navigation;
+    return !hook || !uri || hook(NavigationRequest{uri, FrameScope::Unknown});
+}
+
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                        WebKitPolicyDecisionType type, gpointer self) {
     // Every navigation of the page, of the top-level document and of embedded
     // frames alike, is put to the hook. The engine's navigation action does
-    // not say which frame navigates, so the scope stays unknown. A new-window
-    // request is put to it too: the engine never opens a window of its own
-    // here, so the hook's refusal is what takes a foreign address to the
-    // browser, and its consent opens nothing.
+    // not say which frame navigates, so the scope stays unknown. A link's
+    // request for a new window is put to it too and then dropped: the hook's
+    // refusal is what takes a foreign address to the browser.
     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
     auto* w = static_cast<ShellWindow*>(self);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     auto keep = w->shared_from_this();
-    const NavigationHook hook = w->settings_.on_navigation;
-    const bool allowed = !hook || !uri || hook(NavigationRequest{uri, FrameScope::Unknown});
+    const bool allowed = w->may_load(request_uri(webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
     if (allowed && !new_window) return FALSE;  // the engine's own handling loads it
     // Ignored, the document stays as it was and no history entry is made.
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    // A script's window.open that the page bridge did not take (in a frame,
+    // say) ends here. The engine never opens a window of its own; the
+    // address is put to the hook like a navigation, so a foreign one reaches
+    // the browser.
+    auto* w = static_cast<ShellWindow*>(self);
+    auto keep = w->shared_from_this();
+    (void)w->may_load(request_uri(action));
+    return nullptr;
 }
 
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

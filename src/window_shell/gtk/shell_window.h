@@ -57,6 +57,8 @@ private:
     window_state::Snapshot snapshot() const;
     // Runs op on the main thread while the window is open.
     Status on_main(const std::function<Status(GtkWindow*, WebKitWebView*)>& op);
+    // The navigation hook's answer for an address; no hook or no address: yes.
+    bool may_load(const char* uri);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroyed(GtkWidget*, gpointer self);
@@ -64,6 +66,7 @@ private:
     static gboolean on_window_state(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
