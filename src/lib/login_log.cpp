@@ -1,9 +1,8 @@
 #include "src/lib/login_log.h"
 
 #include <chrono>
-#include <filesystem>
-#include <optional>
 
+#include "src/lib/data_files.h"
 #include "src/lib/state.h"
 #include "src/url/url.h"
 #include "src/window_shell/data_file.h"
@@ -15,12 +14,6 @@ namespace {
 constexpr std::string_view AFTER_HAND_OFF = "마무리 뒤 ";
 constexpr std::string_view PAGE = "화면 ";
 constexpr std::string_view ERROR_KEY = "error";
-
-std::optional<std::filesystem::path> login_log_path(ws::App& app) {
-    auto folder = app.app_data_dir();
-    if (!folder || !ws::files::ensure_folder(*folder)) return std::nullopt;
-    return *folder / LOGIN_LOG_FILE;
-}
 
 // Seconds since 1970 on the wall clock; 0 while the clock stands before it.
 long long unix_seconds(std::chrono::system_clock::time_point now) {
@@ -55,7 +48,7 @@ std::string first_error_value(const url::Url& page) {
 }  // namespace
 
 void append_login_log(ws::App& app, std::string_view text) {
-    auto path = login_log_path(app);
+    auto path = app_file(app, LOGIN_LOG_FILE);
     if (!path) return;
     std::string line = std::to_string(unix_seconds(app.clock().wall()));
     line += ' ';

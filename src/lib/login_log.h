@@ -8,7 +8,7 @@
 
 namespace yelt {
 
-inline constexpr const char* LOGIN_LOG_FILE = "login.log";
+inline constexpr std::string_view LOGIN_LOG_FILE = "login.log";
 // What stands in login.log for a text that is no address.
 inline constexpr const char* NOT_AN_ADDRESS = "(주소 아님)";
 
