@@ -20,10 +20,11 @@ build_pkgs=(
 # Tests: unit, fuzz and benchmark frameworks; a headless X server with a window
 # manager, a private D-Bus, ip to bring up loopback in each end-to-end
 # scenario's own network namespace, X tools to inspect windows, screenshots,
-# fonts for Korean text, the page-test browser and the release signing tool.
+# xdg-open (the opener program the shell hands web addresses to), fonts for
+# Korean text, the page-test browser and the release signing tool.
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick iproute2
+  xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick iproute2 xdg-utils
   python3 python3-gi gir1.2-glib-2.0
   fonts-noto-cjk fonts-dejavu-core
   chromium minisign
