@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -747,6 +749,252 @@ TEST(Hooks, DownloadsAskTheHookAndReportTheirEnd) {
     EXPECT_FALSE(events[1].success);
     EXPECT_FALSE(events[1].path.has_value());
     EXPECT_FALSE(fs::exists(*downloads / "refused.bin"));
+    close_window(window);
+}
+
+// The file chooser on screen (the toolkit's own dialog where no portal
+// serves), once it is shown; none at the time limit.
+GtkWidget* shown_file_chooser() {
+    GtkWidget* found = nullptr;
+    pump_until([&] {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* w = windows; w; w = w->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) &&
+                gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+                found = GTK_WIDGET(w->data);
+            }
+        }
+        g_list_free(windows);
+        return found != nullptr;
+    });
+    return found;
+}
+
+std::string file_contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ws::WindowPtr download_window(const std::string& label, std::vector<ws::DownloadEvent>& events,
+                              bool ask_user = false) {
+    g_env.app_site->put("/dl.html", {.body = "<p>downloads</p>"});
+    ws::WindowSettings settings;
+    settings.label = label;
+    settings.url = g_env.app_site->origin() + "/dl.html";
+    settings.inner_size = {400, 300};
+    settings.on_download = [&events, ask_user](ws::Window&, ws::DownloadEvent& e) {
+        if (e.kind == ws::DownloadEvent::Kind::Requested) e.ask_user = ask_user;
+        events.push_back(e);
+        return true;
+    };
+    auto made = g_env.app->create_window(std::move(settings));
+    EXPECT_TRUE(made);
+    auto window = *made.value;
+    EXPECT_TRUE(wait_loaded(window, g_env.app_site->origin() + "/dl.html"));
+    return window;
+}
+
+void serve_attachment(const std::string& path, const std::string& name, const std::string& body) {
+    g_env.app_site->put(
+        path, {.type = "application/octet-stream",
+               .body = body,
+               .headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n"});
+}
+
+size_t finished_count(const std::vector<ws::DownloadEvent>& events) {
+    return static_cast<size_t>(std::count_if(events.begin(), events.end(), [](const auto& e) {
+        return e.kind == ws::DownloadEvent::Kind::Finished;
+    }));
+}
+
+// A server of two attachment responses that sends both heads at once and
+// holds the rest of both bodies back until released.
+class HeldDownloads {
+public:
+    HeldDownloads(std::string name, std::string body)
+        : name_(std::move(name)), body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HeldDownloads() {
+        release();
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name_; }
+    void release() {
+        std::lock_guard lock(mu_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void serve() {
+        std::vector<int> clients;
+        for (int i = 0; i < 2; ++i) {
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) break;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Disposition: attachment; filename=\"" +
+                name_ + "\"\r\nContent-Length: " + std::to_string(body_.size()) +
+                "\r\nConnection: close\r\n\r\n";
+            send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            // The engine looks at the first bytes before it asks for a
+            // destination.
+            send(c, body_.data(), FIRST_PART, MSG_NOSIGNAL);
+            clients.push_back(c);
+        }
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return released_; });
+        for (int c : clients) {
+            send(c, body_.data() + FIRST_PART, body_.size() - FIRST_PART, MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+
+    static constexpr size_t FIRST_PART = 4096;
+    std::string name_, body_;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(Hooks, TheShellsOwnProposalIsAFreeName) {
+    const fs::path downloads = *g_env.app->download_dir();
+    std::ofstream(downloads / "taken.bin") << "old";
+    serve_attachment("/taken.bin", "taken.bin", "new");
+    std::vector<ws::DownloadEvent> events;
+    auto window = download_window("solo-free", events);
+
+    ASSERT_TRUE(window->eval("location.href = '/taken.bin'"));
+    ASSERT_TRUE(pump_until([&] { return finished_count(events) == 1; }));
+    EXPECT_EQ(events[0].destination, downloads / "taken (1).bin");
+    EXPECT_EQ(file_contents(downloads / "taken.bin"), "old") << "never replaced";
+    EXPECT_EQ(file_contents(downloads / "taken (1).bin"), "new");
+
+    // Two downloads of one name under way at once: the second must not take
+    // the name the first is still writing under. The server holds both
+    // bodies back until both destinations are settled.
+    events.clear();
+    HeldDownloads held("same.bin", std::string(200000, 's'));
+    auto* view = static_cast<ws::gtk::ShellWindow*>(window.get())->web_view();
+    g_object_unref(webkit_web_view_download_uri(view, held.url().c_str()));
+    g_object_unref(webkit_web_view_download_uri(view, held.url().c_str()));
+    const bool decided = pump_until([&] { return events.size() == 2; });
+    held.release();
+    const bool both = decided && pump_until([&] { return finished_count(events) == 2; });
+    if (!both) close_window(window);
+    ASSERT_TRUE(both);
+    std::set<fs::path> saved;
+    for (const auto& e : events) {
+        if (e.kind != ws::DownloadEvent::Kind::Finished) continue;
+        EXPECT_TRUE(e.success);
+        if (e.path) saved.insert(*e.path);
+    }
+    EXPECT_EQ(saved, (std::set<fs::path>{downloads / "same.bin", downloads / "same (1).bin"}));
+    for (const char* name : {"same.bin", "same (1).bin"}) {
+        const std::string got = file_contents(downloads / name);
+        EXPECT_TRUE(got == std::string(200000, 's')) << name << ": " << got.size() << " bytes";
+    }
+    close_window(window);
+}
+
+TEST(Hooks, AskingEachDownloadShowsTheSaveDialogAtTheProposal) {
+    const fs::path downloads = *g_env.app->download_dir();
+    serve_attachment("/asked.bin", "asked.bin", "asked");
+    std::vector<ws::DownloadEvent> events;
+    auto window = download_window("solo-ask", events, /*ask_user=*/true);
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+
+    // Accepted under a name of the user's own choosing.
+    ASSERT_TRUE(window->eval("location.href = '/asked.bin'"));
+    GtkWidget* dialog = shown_file_chooser();
+    ASSERT_NE(dialog, nullptr) << "no save dialog was shown";
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), shell->gtk_window());
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    g_autofree gchar* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+    EXPECT_STREQ(proposed, "asked.bin");
+    const fs::path mine = g_env.root / "picked" / "mine.bin";
+    fs::create_directories(mine.parent_path());
+    ASSERT_TRUE(
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), mine.parent_path().c_str()));
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "mine.bin");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(pump_until([&] { return finished_count(events) == 1; }));
+    EXPECT_TRUE(events.back().success);
+    EXPECT_EQ(events.back().path, mine);
+    EXPECT_EQ(file_contents(mine), "asked");
+    EXPECT_FALSE(fs::exists(downloads / "asked.bin"));
+
+    // Declined: that download is cancelled and nothing is saved.
+    events.clear();
+    ASSERT_TRUE(window->eval("location.href = '/asked.bin'"));
+    dialog = shown_file_chooser();
+    ASSERT_NE(dialog, nullptr);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pump_until([&] { return finished_count(events) == 1; }));
+    EXPECT_FALSE(events.back().success);
+    EXPECT_FALSE(fs::exists(downloads / "asked.bin"));
+    close_window(window);
+}
+
+TEST(Dialogs, TheFolderPickerIsModalToTheCallingWindowWhileTheLoopRuns) {
+    const fs::path work = g_env.root / "home" / "Work";
+    fs::create_directories(work);
+    auto window = open_window("solo-pick", "yelt://localhost/index.html");
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+
+    for (bool accept : {true, false}) {
+        std::atomic<bool> done{false};
+        std::optional<fs::path> picked;
+        std::thread worker([&] {
+            picked = g_env.app->dialog().pick_folder(g_env.root / "home", window.get());
+            done = true;
+        });
+        GtkWidget* dialog = shown_file_chooser();
+        ASSERT_NE(dialog, nullptr) << "no folder picker was shown";
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), shell->gtk_window());
+        g_autofree gchar* start = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        EXPECT_STREQ(start, (g_env.root / "home").c_str());
+        // The event loop serves others while the picker waits.
+        std::atomic<bool> served{false};
+        std::thread other([&] { served = g_env.app->run_on_main_within([] {}, 5000ms); });
+        EXPECT_TRUE(pump_until([&] { return served.load(); }));
+        other.join();
+        EXPECT_FALSE(done.load());
+        if (accept) {
+            ASSERT_TRUE(gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), work.c_str()));
+            pump_for(200ms);
+        }
+        gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+        EXPECT_TRUE(pump_until([&] { return done.load(); }));
+        worker.join();
+        if (accept) {
+            EXPECT_EQ(picked, work);
+        } else {
+            EXPECT_FALSE(picked.has_value());
+        }
+    }
     close_window(window);
 }
 
