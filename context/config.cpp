@@ -11,7 +11,6 @@ namespace ctx {
 namespace {
 
 constexpr std::string_view PRODUCT_NAME = "yeltOS";
-constexpr std::string_view VERSION_TEXT = YELT_VERSION;
 constexpr std::string_view FRONTEND_FOLDER = "ui";
 constexpr std::string_view BUNDLE_ICONS[] = {"icons/icon.icns", "icons/icon.png"};
 constexpr std::string_view MACOS_MINIMUM_SYSTEM_VERSION = "10.13";
@@ -41,7 +40,7 @@ Json updater_settings() {
 ConfigRecord config_record() {
     ConfigRecord record;
     record.product_name = PRODUCT_NAME;
-    record.version = VERSION_TEXT;
+    record.version = version_text();
     record.identifier = bundle_identifier();
     record.frontend_dist = FRONTEND_FOLDER;
     record.bundle_icons.assign(std::begin(BUNDLE_ICONS), std::end(BUNDLE_ICONS));
@@ -55,7 +54,7 @@ ConfigRecord config_record() {
 }
 
 std::optional<PackageInfo> package_info() {
-    const auto version = SemVer::parse(VERSION_TEXT);
+    const auto version = SemVer::parse(version_text());
     const auto origin = url::parse(app_origin_text());
     if (!version || !origin || origin->hostname().empty()) return std::nullopt;
     PackageInfo info;

@@ -27,6 +27,10 @@ std::string_view app_origin_text();  // APP_ORIGIN, no trailing slash
 std::string_view bundle_identifier();
 std::string_view update_endpoint();  // keeps {{target}} and {{arch}}
 std::string_view update_pubkey();    // base64 of the minisign public-key file
+std::string_view version_text();     // the program's version, e.g. "1.0.10"
+// PEM file of the only certificate authorities the updater trusts; empty for
+// the system's store, as in every release.
+std::string_view update_ca_file();
 
 struct SemVer {
     uint64_t major = 0, minor = 0, patch = 0;

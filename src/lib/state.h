@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "src/window_shell/window_shell.h"
+
 namespace yelt {
 
 // One lock-guarded value.
@@ -43,7 +45,7 @@ private:
 
 // A downloaded update, signature verified, waiting to be installed.
 struct PendingUpdate {
-    std::string version;           // the offered version's text
+    ws::Update update;             // as the updater's check offered it
     std::vector<uint8_t> archive;  // the whole archive
 };
 

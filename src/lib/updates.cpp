@@ -1,10 +1,11 @@
 #include "src/lib/updates.h"
 
 #include <cstdio>
-#include <thread>
+#include <exception>
 
 #include <nlohmann/json.hpp>
 
+#include "context/json_text.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
 #include "src/lib/window_factory.h"
@@ -14,25 +15,51 @@ namespace yelt {
 
 namespace {
 
+constexpr const char* ANNOUNCE_TEMPLATE = "window.__yeltUpdate && window.__yeltUpdate({0})";
+
 // Whether a pending update is held, without copying its archive.
 bool has_pending(St& st) {
     auto pending = st.pending_update.lock();
     return pending.value.has_value();
 }
 
-// The check itself: obtain the updater, check, download and verify. This
-// build has no updater facility yet, so there is never a verified archive.
-std::optional<PendingUpdate> check_and_download(ws::App& /*app*/) { return std::nullopt; }
+// One line on standard error for work that ended by an exception instead of
+// a value: the loop goes on, and the failure is not silent.
+void report_dropped(const char* what) {
+    std::fprintf(stderr, "update check dropped: %s\n", what);
+}
 
-// The facility's install, which verifies the archive again first.
-bool install(ws::App& /*app*/, const PendingUpdate& /*update*/) { return false; }
+// Obtain the updater, check, download and verify. Any failure is the same
+// answer, nothing to store; its reason is dropped here on purpose.
+std::optional<PendingUpdate> check_and_download(ws::App& app) {
+    try {
+        auto updater = app.updater();
+        if (!updater) return std::nullopt;
+        auto offered = (*updater.value)->check();
+        if (!offered || !*offered.value) return std::nullopt;
+        auto archive = (*updater.value)->download(**offered.value);
+        if (!archive) return std::nullopt;
+        return PendingUpdate{std::move(**offered.value), std::move(*archive.value)};
+    } catch (const std::exception& e) {
+        report_dropped(e.what());
+    } catch (...) {
+        report_dropped("unknown failure");
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
-void update_loop(ws::App& app) {
+void update_loop(ws::App& app, std::chrono::nanoseconds interval) {
     for (;;) {
-        run_update_check(app);
-        std::this_thread::sleep_for(UPDATE_CHECK_INTERVAL);
+        try {
+            run_update_check(app);
+        } catch (const std::exception& e) {
+            report_dropped(e.what());
+        } catch (...) {
+            report_dropped("unknown failure");
+        }
+        app.clock().sleep_for(interval);
     }
 }
 
@@ -40,6 +67,7 @@ void run_update_check(ws::App& app) {
     auto& st = app.state<St>();
     {
         auto checking = st.update_checking.lock();
+        // Lock order: update_checking, then pending_update inside it.
         if (checking.value || has_pending(st)) {
             checking.lock.unlock();
             announce_update(app);
@@ -47,13 +75,18 @@ void run_update_check(ws::App& app) {
         }
         checking.value = true;
     }
+    // However this run ends, the next check may start.
+    struct CheckDone {
+        St& st;
+        ~CheckDone() { st.update_checking.set(false); }
+    } done{st};
+
     if (auto update = check_and_download(app)) {
         st.pending_update.set(std::move(*update));
         announce_update(app);
     } else {
         std::fprintf(stderr, "%s\n", NO_UPDATE_LINE);
     }
-    st.update_checking.set(false);
 }
 
 void announce_update(ws::App& app) {
@@ -61,15 +94,21 @@ void announce_update(ws::App& app) {
     if (!version) return;
     auto window = app.get_window(MAIN_LABEL);
     if (!window) return;
-    const auto script = fill_template("window.__yeltUpdate && window.__yeltUpdate({0})",
-                                      {nlohmann::json(*version).dump()});
-    (void)window->eval(script);  // a page still loading simply misses it and asks itself later
+    // The version came from the update server: written by the one JSON
+    // writer for outside text, which cannot throw on bytes that are not UTF-8.
+    const std::string quoted = ctx::json_text(nlohmann::json(*version));
+    // A page still loading misses it and asks with update_ready once loaded.
+    (void)window->eval(fill_template(ANNOUNCE_TEMPLATE, {quoted}));
 }
 
 bool install_pending(ws::App& app) {
-    auto update = app.state<St>().pending_update.take();
-    if (!update) return false;
-    return install(app, *update);
+    auto pending = app.state<St>().pending_update.take();
+    if (!pending) return false;
+    auto updater = app.updater();
+    if (!updater) return false;
+    // A failed install is dropped: nothing is pending until a later check
+    // downloads the update again.
+    return static_cast<bool>((*updater.value)->install(pending->update, pending->archive));
 }
 
 void update_now(ws::App& app) {
@@ -79,7 +118,7 @@ void update_now(ws::App& app) {
 std::optional<std::string> update_ready(ws::App& app) {
     auto pending = app.state<St>().pending_update.lock();
     if (!pending.value) return std::nullopt;
-    return pending.value->version;
+    return pending.value->update.version;
 }
 
 void update_idle(ws::App& app, uint64_t idle_ms, bool busy) {

@@ -14,9 +14,15 @@ namespace yelt {
 inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{21600};
 inline constexpr const char* NO_UPDATE_LINE = "업데이트: 새 판 없음 또는 확인 실패";
 
-[[noreturn]] void update_loop(ws::App& app);
+// A check at once, then another `interval` after each check has ended, for
+// the life of the process. The waits go through the application's clock.
+[[noreturn]] void update_loop(ws::App& app,
+                              std::chrono::nanoseconds interval = UPDATE_CHECK_INTERVAL);
+// One check; takes `update_checking`, and inside it `pending_update`, at its start.
 void run_update_check(ws::App& app);
 void announce_update(ws::App& app);
+// Takes the pending update out (the slot is empty from then on) and installs
+// it; true only when one was taken and installed.
 bool install_pending(ws::App& app);
 // Installs and restarts; returns only when nothing was installed.
 void update_now(ws::App& app);

@@ -1,6 +1,6 @@
 // The window shell: native windows with one web view each, the page-side
 // invoke channel, the event loop and the facilities (single instance, window
-// state, opener, dialog, notification). The application talks to the platform
+// state, opener, dialog, notification, updater). The application talks to the platform
 // only through this header; the GTK backend and the in-memory fake implement it.
 #pragma once
 
@@ -241,6 +241,30 @@ public:
 // The computer's own clocks, for real backends.
 Clock& system_clock();
 
+// A newer version of the application, as the update server describes it.
+struct Update {
+    std::string version;  // semantic version text, e.g. "1.0.11"
+    std::string notes;
+    std::string pub_date;
+    std::string url;        // the archive's https address
+    std::string signature;  // base64 of the archive's minisign signature file
+};
+
+// The updater facility: finds a newer version, fetches and verifies it, and
+// puts it in place on disk. Call it off the main thread, except install.
+class Updater {
+public:
+    virtual ~Updater() = default;
+    // A newer version, no value when there is nothing newer, or an error.
+    virtual Result<std::optional<Update>> check() = 0;
+    // The whole archive, its signature verified against the configured key.
+    virtual Result<std::vector<uint8_t>> download(const Update& update) = 0;
+    // Verifies the archive again, then replaces the installed program whole.
+    // The running process goes on running the old version.
+    virtual Status install(const Update& update, const std::vector<uint8_t>& archive) = 0;
+};
+using UpdaterPtr = std::shared_ptr<Updater>;
+
 // The application handle.
 class App {
 public:
@@ -279,6 +303,12 @@ public:
     virtual Notifier& notifier() = 0;
     virtual Processes& processes() = 0;
     virtual Clock& clock() = 0;
+    // An updater built from the facility's settings in the configuration
+    // record; an error when they do not hold or there is nothing to update,
+    // and in a shell without the facility.
+    virtual Result<UpdaterPtr> updater() {
+        return Result<UpdaterPtr>::fail("this window shell has no updater facility");
+    }
 
     // Managed state, registered with the builder before the build.
     template <class T>

@@ -106,6 +106,13 @@ TEST(Deployment, AppOriginIsHttpsSchemeAndHostOnly) {
     EXPECT_EQ(parsed->origin().serialize(), origin) << "no trailing slash, path or port";
 }
 
+// A release asks its update server over https and trusts the system's store alone.
+TEST(Deployment, UpdatesComeOverHttpsCheckedByTheSystemStore) {
+    EXPECT_EQ(std::string(ctx::update_endpoint()).rfind("https://", 0), 0u)
+        << ctx::update_endpoint();
+    EXPECT_TRUE(ctx::update_ca_file().empty()) << ctx::update_ca_file();
+}
+
 TEST(PackageInfo, NamesThePackageAndTheHostedHost) {
     const auto package = ctx::package_info();
     ASSERT_TRUE(package);

@@ -18,10 +18,17 @@ TEST(TestBuild, PointsAtLoopback) {
     EXPECT_EQ(origin->origin().serialize(), ctx::app_origin_text());
     EXPECT_TRUE(std::regex_match(
         std::string(ctx::update_endpoint()),
-        std::regex(R"(http://127\.0\.0\.1:[0-9]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
+        std::regex(R"(https://127\.0\.0\.1:[0-9]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
         << ctx::update_endpoint();
     EXPECT_EQ(ctx::bundle_identifier().size(), 12u);
     EXPECT_EQ(ctx::update_pubkey().size(), 152u);
+}
+
+// The stand-in update server's certificate comes from a throwaway authority
+// that only this build trusts; a release names none and uses the system's store.
+TEST(TestBuild, TrustsItsOwnUpdateAuthority) {
+    EXPECT_FALSE(ctx::update_ca_file().empty());
+    EXPECT_EQ(ctx::update_ca_file().front(), '/') << ctx::update_ca_file();
 }
 
 // The stand-in's origin carries an explicit port: exactly that port is the

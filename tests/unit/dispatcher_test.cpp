@@ -183,7 +183,7 @@ TEST(Dispatcher, PlaceholderPageRunsTheApplicationCommands) {
     EXPECT_EQ(app->fake().pending_tasks(), 1u);  // the check runs as its own task
 
     auto& st = app->handle().state<St>();
-    st.pending_update.set(PendingUpdate{"1.0.11", {1, 2, 3}});
+    st.pending_update.set(PendingUpdate{ws::Update{.version = "1.0.11"}, {1, 2, 3}});
     EXPECT_EQ(app->fake().call("main", "update_ready")->value, "1.0.11");
     EXPECT_EQ(app->fake().call("main", "update_idle", Json{{"idleMs", 5}, {"busy", false}})->value,
               nullptr);

@@ -207,9 +207,12 @@ std::chrono::system_clock::time_point FakeClock::wall() {
 }
 
 void FakeClock::sleep_for(std::chrono::nanoseconds duration) {
-    std::lock_guard lock(mu_);
-    sleeps_.push_back(duration);
-    moved_ += duration;
+    {
+        std::lock_guard lock(mu_);
+        sleeps_.push_back(duration);
+        moved_ += duration;
+    }
+    if (on_sleep) on_sleep(duration);
 }
 
 void FakeClock::advance(std::chrono::nanoseconds duration) {
@@ -220,6 +223,38 @@ void FakeClock::advance(std::chrono::nanoseconds duration) {
 std::vector<std::chrono::nanoseconds> FakeClock::sleeps() const {
     std::lock_guard lock(mu_);
     return sleeps_;
+}
+
+Result<std::optional<Update>> FakeUpdater::check() {
+    ++checks;
+    if (during_check) during_check();
+    if (check_results.empty()) return Result<std::optional<Update>>::ok(std::nullopt);
+    auto next = std::move(check_results.front());
+    check_results.pop_front();
+    return next;
+}
+
+Result<std::vector<uint8_t>> FakeUpdater::download(const Update& update) {
+    downloaded.push_back(update.version);
+    if (download_results.empty()) return Result<std::vector<uint8_t>>::fail("no download scripted");
+    auto next = std::move(download_results.front());
+    download_results.pop_front();
+    return next;
+}
+
+Status FakeUpdater::install(const Update& update, const std::vector<uint8_t>& archive) {
+    installed.push_back({update.version, archive});
+    if (during_install) during_install();
+    if (install_results.empty()) return Status::fail("no install scripted");
+    auto next = std::move(install_results.front());
+    install_results.pop_front();
+    return next;
+}
+
+Result<UpdaterPtr> FakeApp::updater() {
+    ++updaters_obtained;
+    if (updater_error) return Result<UpdaterPtr>::fail(*updater_error);
+    return Result<UpdaterPtr>::ok(updater_);
 }
 
 void FakeApp::spawn(std::function<void()> task, std::string_view name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,6 +127,9 @@ public:
     void sleep_for(std::chrono::nanoseconds duration) override;
     void advance(std::chrono::nanoseconds duration);
     std::vector<std::chrono::nanoseconds> sleeps() const;
+    // Runs after each sleep; a test may throw from it to leave a loop that
+    // would otherwise sleep forever.
+    std::function<void(std::chrono::nanoseconds)> on_sleep;
 
 private:
     mutable std::mutex mu_;
@@ -135,6 +139,32 @@ private:
         std::chrono::steady_clock::time_point{} + std::chrono::hours(1000);
     const std::chrono::system_clock::time_point wall_start_ =
         std::chrono::system_clock::time_point{} + std::chrono::seconds(1'700'000'000);
+};
+
+// An updater that answers what a test scripted, one answer per call, and
+// records what it was asked.
+class FakeUpdater final : public Updater {
+public:
+    Result<std::optional<Update>> check() override;
+    Result<std::vector<uint8_t>> download(const Update& update) override;
+    Status install(const Update& update, const std::vector<uint8_t>& archive) override;
+
+    // Next answers. When none is left: nothing newer; download and install fail.
+    std::deque<Result<std::optional<Update>>> check_results;
+    std::deque<Result<std::vector<uint8_t>>> download_results;
+    std::deque<Status> install_results;
+    // Run inside check and install before they answer, so a test can act
+    // while a check or an install runs.
+    std::function<void()> during_check;
+    std::function<void()> during_install;
+
+    int checks = 0;
+    std::vector<std::string> downloaded;  // versions, in order
+    struct Installed {
+        std::string version;
+        std::vector<uint8_t> archive;
+    };
+    std::vector<Installed> installed;  // every install asked for, failed ones included
 };
 
 class FakeApp final : public App {
@@ -161,6 +191,8 @@ public:
     Notifier& notifier() override { return notifier_; }
     Processes& processes() override { return real_processes ? *real_processes : processes_; }
     Clock& clock() override { return clock_; }
+    // The one fake updater, or updater_error when set.
+    Result<UpdaterPtr> updater() override;
 
     std::shared_ptr<FakeWindow> window(const std::string& label);
 
@@ -196,6 +228,9 @@ public:
     FakeProcesses processes_;
     Processes* real_processes = nullptr;  // set: programs really start, in place of processes_
     FakeClock clock_;
+    std::shared_ptr<FakeUpdater> updater_ = std::make_shared<FakeUpdater>();
+    std::optional<std::string> updater_error;
+    int updaters_obtained = 0;
     bool main_stalled = false;
     std::vector<std::function<void()>> stalled_main_tasks;
     std::vector<std::chrono::milliseconds> main_waits;

@@ -13,6 +13,7 @@
 #include "src/window_shell/gtk/downloads.h"
 #include "src/window_shell/gtk/local_scheme.h"
 #include "src/window_shell/gtk/shell_window.h"
+#include "src/window_shell/updater/updater.h"
 
 namespace ws::gtk {
 
@@ -86,8 +87,8 @@ Status ShellApp::start() {
                 notifier_ = std::make_unique<DesktopNotifier>(main_, bus_, bundle_id);
                 break;
             case Builder::Facility::Updater:
-                // Checking, fetching and verifying updates is the
-                // application's own; the shell has nothing to set up.
+                // Built on demand from the configuration record's settings.
+                updater_added_ = true;
                 break;
         }
     }
@@ -257,6 +258,16 @@ void ShellApp::restart() {
     execv("/proc/self/exe", args.data());
     std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
     std::_Exit(SETUP_FAILED_EXIT);
+}
+
+Result<UpdaterPtr> ShellApp::updater() {
+    if (!updater_added_) return Result<UpdaterPtr>::fail("the updater facility was not added");
+    const auto settings = context_.config.plugins.find("updater");
+    if (settings == context_.config.plugins.end()) {
+        return Result<UpdaterPtr>::fail("the configuration has no updater settings");
+    }
+    return updater::make_updater(*settings, context_.config.version, exe_path_,
+                                 std::string(ctx::update_ca_file()));
 }
 
 std::optional<std::filesystem::path> ShellApp::app_data_dir() {

@@ -54,6 +54,7 @@ public:
     Notifier& notifier() override { return *notifier_; }
     Processes& processes() override { return processes_; }
     Clock& clock() override { return system_clock(); }
+    Result<UpdaterPtr> updater() override;
 
     // Application
     App& handle() override { return *this; }
@@ -94,6 +95,7 @@ private:
     std::unique_ptr<LauncherBadge> badge_;
     SpawnedProcesses processes_;
     TaskPool tasks_;
+    bool updater_added_ = false;
 
     WebKitWebContext* web_context_ = nullptr;
 

@@ -1,0 +1,17 @@
+# The updater facility alone: signatures made with the minisign tool, the
+# manifest, the HTTPS stand-in (python3 and openssl at test time), installs
+# and installs killed halfway.
+pkg_check_modules(UPDATER_TEST_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+yelt_unit_test(updater_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/updater_minisign_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_manifest_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_https_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_install_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/updater_crash_test.cpp
+  LIBS yelt_updater PkgConfig::UPDATER_TEST_ARCHIVE)
+
+# The update cycle on the in-memory window shell with a scripted updater.
+yelt_unit_test(updates_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updates_test.cpp
+  LIBS yelt_lib yelt_ws_fake yelt_deploy_release)

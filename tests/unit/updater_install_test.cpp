@@ -1,0 +1,212 @@
+// Putting a new version in place: the program folder becomes the new version
+// whole, and an archive that would write anything outside its new folder, or
+// is not a whole program, changes nothing at all.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/window_shell/updater/program_folder.h"
+#include "update_support.h"
+
+namespace ws::updater {
+namespace {
+
+using namespace yelt::testing;
+using Kind = ArchiveEntry::Kind;
+
+std::span<const uint8_t> span_of(const std::string& bytes) {
+    return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// apps/yeltos holds version 1.0.10; outside/ is a neighbour nothing may touch.
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(apps());
+        fs::create_directories(program());
+        fs::create_directories(outside());
+        write_file(outside() / "sentinel", "untouched\n");
+        ASSERT_TRUE(extract_to(program(), make_tar_gz(program_entries("1.0.10"))));
+    }
+    fs::path apps() const { return root_.path() / "apps"; }
+    fs::path program() const { return apps() / "yeltos"; }
+    fs::path outside() const { return root_.path() / "outside"; }
+    std::string version_run() const {
+        FILE* p = popen((program() / "bin/yeltos").c_str(), "r");
+        if (!p) return "";
+        char line[64] = {};
+        const bool read = fgets(line, sizeof line, p) != nullptr;
+        pclose(p);
+        return read ? line : "";
+    }
+
+    TempFolder root_;
+};
+
+TEST_F(Install, TheNewVersionReplacesTheFolderWhole) {
+    auto entries = program_entries("1.0.11");
+    entries.push_back({"share/yeltos/current", Kind::Symlink, "version"});
+    entries.push_back({"share/yeltos/launcher", Kind::Symlink, "../../bin/yeltos"});
+    entries.push_back({"share/yeltos/copy", Kind::Hardlink, "share/yeltos/program-folder"});
+    entries.push_back(file_entry("./share/yeltos/dotted", "a ./ prefix is the same path"));
+    const Status done = replace_program_folder(program(), span_of(make_tar_gz(entries)), "bin/yeltos");
+    ASSERT_TRUE(done) << done.error.message;
+    EXPECT_EQ(version_run(), "1.0.11\n");
+    EXPECT_EQ(read_file(program() / "share/yeltos/current"), "1.0.11\n");
+    EXPECT_EQ(fs::read_symlink(program() / "share/yeltos/launcher"), "../../bin/yeltos");
+    EXPECT_EQ(read_file(program() / "share/yeltos/copy"), "program folder\n");
+    EXPECT_EQ(read_file(program() / "share/yeltos/dotted"), "a ./ prefix is the same path");
+    // Nothing else is left beside it: no new folder, no old version.
+    std::vector<std::string> beside;
+    for (const auto& e : fs::directory_iterator(apps())) beside.push_back(e.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"yeltos"});
+    // Permissions: no write for others, no set-id bits.
+    EXPECT_EQ(fs::status(program() / "bin/yeltos").permissions() & fs::perms::all,
+              fs::perms(0755));
+}
+
+TEST_F(Install, AHostileOrIncompleteArchiveChangesNothing) {
+    const std::string out = outside().string();
+    auto with = [](std::vector<ArchiveEntry> extra) {
+        auto entries = program_entries("1.0.11");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return make_tar_gz(entries);
+    };
+    auto without = [](const std::string& path) {
+        auto entries = program_entries("1.0.11");
+        std::erase_if(entries, [&](const ArchiveEntry& e) { return e.path == path; });
+        return make_tar_gz(entries);
+    };
+    const std::string good = with({});
+    struct Case {
+        const char* name;
+        std::string archive;
+        ExtractLimits limits;
+    };
+    const Case cases[] = {
+        {"a path up and out", with({file_entry("../escaped", "x")}), {}},
+        {"a path up two levels", with({file_entry("../../outside/planted", "x")}), {}},
+        {"a path that climbs after descending", with({file_entry("bin/../../escaped", "x")}), {}},
+        {"an absolute path", with({file_entry(out + "/planted", "x")}), {}},
+        {"/etc/x", with({file_entry("/etc/yelt-update-test", "x")}), {}},
+        {"a symlink to /", with({{"root", Kind::Symlink, "/"}}), {}},
+        {"a symlink up and out", with({{"share/up", Kind::Symlink, "../../outside"}}), {}},
+        {"a symlink bent out through another",
+         with({{"here", Kind::Symlink, "."}, {"there", Kind::Symlink, "here/.."}}), {}},
+        {"a file written through a symlink",
+         with({{"lib", Kind::Symlink, "share"}, file_entry("lib/planted", "x")}), {}},
+        {"a symlink out, then a file through it",
+         with({{"lib", Kind::Symlink, out}, file_entry("lib/planted", "x")}), {}},
+        {"a hard link out of the folder", with({{"passwd", Kind::Hardlink, "/etc/passwd"}}), {}},
+        {"a hard link up and out",
+         with({{"sentinel", Kind::Hardlink, "../../outside/sentinel"}}), {}},
+        {"a hard link to a folder", with({{"binlink", Kind::Hardlink, "bin"}}), {}},
+        {"a device file", with({{"null", Kind::CharDevice, ""}}), {}},
+        {"a named pipe", with({{"pipe", Kind::Fifo, ""}}), {}},
+        {"the same file twice", with({file_entry("bin/yeltos", "#!/bin/sh\necho evil\n", 0755)}),
+         {}},
+        {"no marker", without("share/yeltos/program-folder"), {}},
+        {"no program", without("bin/yeltos"), {}},
+        {"a program that cannot run",
+         make_tar_gz({file_entry("bin/yeltos", "#!/bin/sh\necho 1.0.11\n", 0644),
+                      file_entry("share/yeltos/program-folder", "x")}),
+         {}},
+        {"cut in half", good.substr(0, good.size() / 2), {}},
+        {"one byte", good.substr(0, 1), {}},
+        {"not an archive", std::string(4096, '\x5a'), {}},
+        {"unpacks to more than allowed", with({file_entry("share/big", std::string(1 << 20, 0))}),
+         ExtractLimits{1 << 19, 100}},
+        {"more entries than allowed", good, ExtractLimits{uint64_t{1} << 30, 3}},
+    };
+    const auto before = tree_of(root_.path());
+    for (const Case& c : cases) {
+        const Status done =
+            replace_program_folder(program(), span_of(c.archive), "bin/yeltos", c.limits);
+        EXPECT_FALSE(done) << c.name;
+        EXPECT_EQ(tree_of(root_.path()), before) << c.name << " changed something";
+        EXPECT_FALSE(fs::exists("/etc/yelt-update-test")) << c.name;
+        EXPECT_EQ(version_run(), "1.0.10\n") << c.name;
+    }
+}
+
+TEST_F(Install, AFolderThatIsNotTheProgramsAloneIsNotReplaced) {
+    // Something the new version would not bring back: the folder is shared.
+    fs::create_directories(program() / "include");
+    const auto before = tree_of(root_.path());
+    const Status done = replace_program_folder(
+        program(), span_of(make_tar_gz(program_entries("1.0.11"))), "bin/yeltos");
+    EXPECT_FALSE(done);
+    EXPECT_NE(done.error.message.find("include"), std::string::npos) << done.error.message;
+    EXPECT_EQ(tree_of(root_.path()), before);
+}
+
+TEST_F(Install, LeftoversOfAnInterruptedInstallAreRemoved) {
+    write_file(apps() / ".yeltos.update-0123456789abcdef/bin/yeltos", "half");
+    write_file(apps() / "neighbour/keep", "not ours");
+    const Status done = replace_program_folder(
+        program(), span_of(make_tar_gz(program_entries("1.0.11"))), "bin/yeltos");
+    ASSERT_TRUE(done) << done.error.message;
+    EXPECT_FALSE(fs::exists(apps() / ".yeltos.update-0123456789abcdef"));
+    EXPECT_EQ(read_file(apps() / "neighbour/keep"), "not ours");
+}
+
+TEST_F(Install, AFolderTheUserCannotWriteIsAnErrorNotAHalfWrittenFolder) {
+    fs::permissions(root_.path(), fs::perms(0755));
+    const auto before = tree_of(root_.path());
+    const std::string archive = make_tar_gz(program_entries("1.0.11"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As root every folder is writable; the install then runs as nobody,
+        // for whom the folder is read-only like for any user it is not theirs.
+        if (geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        } else {
+            chmod(apps().c_str(), 0555);
+        }
+        const Status done = replace_program_folder(program(), span_of(archive), "bin/yeltos");
+        _exit(done ? 1 : (done.error.message.find("beside the program folder") != std::string::npos
+                              ? 0
+                              : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::permissions(apps(), fs::perms(0755));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it installed; 2: another error; 3: could not drop rights";
+    EXPECT_EQ(tree_of(root_.path()), before);
+}
+
+TEST(ProgramFolder, IsTheMarkedFolderAboveTheProgramsBinFolder) {
+    TempFolder root;
+    write_file(root / "opt/yeltos/share/yeltos/program-folder", "x");
+    write_file(root / "opt/yeltos/bin/yeltos", "x");
+    write_file(root / "usr/bin/yeltos", "x");
+    fs::create_directories(root / "opt/fake/share/yeltos/program-folder");  // a folder, not a file
+    struct Case {
+        const char* name;
+        fs::path executable;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"installed", root / "opt/yeltos/bin/yeltos", root / "opt/yeltos"},
+        {"a distribution's package", root / "usr/bin/yeltos", std::nullopt},
+        {"a build tree", root / "build/src/lib/yeltos", std::nullopt},
+        {"a marker that is a folder", root / "opt/fake/bin/yeltos", std::nullopt},
+        {"a relative path", "opt/yeltos/bin/yeltos", std::nullopt},
+        {"/bin itself", "/bin/yeltos", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(program_folder_of(c.executable), c.folder) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace ws::updater
