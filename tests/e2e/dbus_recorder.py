@@ -1,8 +1,9 @@
 """What the shell says on the test's private session bus.
 
-A recording notification service (org.freedesktop.Notifications) and a
-listener for launcher-entry badge updates, both on one connection served by a
-GLib main loop in a thread of its own.
+A recording notification service (org.freedesktop.Notifications), a
+recording file manager (org.freedesktop.FileManager1) and a listener for
+launcher-entry badge updates, all on one connection served by a GLib main loop
+in a thread of its own.
 """
 
 import threading
@@ -47,6 +48,19 @@ NOTIFICATIONS_XML = """
 </node>
 """
 
+FILE_MANAGER_NAME = "org.freedesktop.FileManager1"
+FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
+
+FILE_MANAGER_XML = """
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+  </interface>
+</node>
+"""
+
 START_WAIT_S = 10
 
 
@@ -57,6 +71,7 @@ class BusRecorder:
         self.notifications = []   # dicts: app_name, app_icon, summary, body, hints (name: value), sender, at
         self.badge_updates = []   # dicts: app_uri, properties, sender, at
         self.method_calls = []    # names of every method the notification service got
+        self.file_manager_calls = []  # dicts: method, uris, startup_id, sender, at
         self._next_id = 1
         self._loop = None
         self._ctx = None
@@ -89,6 +104,21 @@ class BusRecorder:
         else:
             invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
 
+    def _on_file_manager(self, conn, sender, path, iface, method, params, invocation):
+        uris, startup_id = params.unpack()
+        with self._cond:
+            self.file_manager_calls.append({"method": method, "uris": list(uris), "startup_id": startup_id,
+                                            "sender": sender, "at": time.monotonic()})
+            self._cond.notify_all()
+        invocation.return_value(None)
+
+    def _own(self, conn, name):
+        reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "RequestName", GLib.Variant("(su)", (name, 4)),  # DO_NOT_QUEUE
+                               GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+        if reply.unpack()[0] != 1:  # PRIMARY_OWNER
+            raise RuntimeError("could not own " + name)
+
     def _on_badge(self, conn, sender, path, iface, signal, params):
         app_uri, props = params.unpack()
         with self._cond:
@@ -106,13 +136,12 @@ class BusRecorder:
                 None, None)
             node = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML)
             conn.register_object(NOTIFICATIONS_PATH, node.interfaces[0], self._on_method, None, None)
+            files = Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER_XML)
+            conn.register_object(FILE_MANAGER_PATH, files.interfaces[0], self._on_file_manager, None, None)
             conn.signal_subscribe(None, LAUNCHER_ENTRY_IFACE, "Update", None, None,
                                   Gio.DBusSignalFlags.NONE, self._on_badge)
-            reply = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "RequestName", GLib.Variant("(su)", (NOTIFICATIONS_NAME, 4)),  # DO_NOT_QUEUE
-                                   GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
-            if reply.unpack()[0] != 1:  # PRIMARY_OWNER
-                raise RuntimeError("could not own " + NOTIFICATIONS_NAME)
+            self._own(conn, NOTIFICATIONS_NAME)
+            self._own(conn, FILE_MANAGER_NAME)
             self._conn = conn
             self._loop = GLib.MainLoop.new(self._ctx, False)
         except Exception as e:  # reported to start() in the harness thread
@@ -148,7 +177,15 @@ class BusRecorder:
     def wait_for(self, what, timeout):
         return wait_until(self._cond, lambda: what(self), timeout)
 
+    def release_file_manager(self):
+        """Gives up the file manager's name, as on a desktop without one; answers once it is gone."""
+        reply = self._conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                     "ReleaseName", GLib.Variant("(s)", (FILE_MANAGER_NAME,)),
+                                     GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000, None)
+        if reply.unpack()[0] != 1:  # RELEASED
+            raise RuntimeError("could not give up " + FILE_MANAGER_NAME)
+
     def snapshot(self):
         with self._cond:
             return {"notifications": list(self.notifications), "badge_updates": list(self.badge_updates),
-                    "method_calls": list(self.method_calls)}
+                    "method_calls": list(self.method_calls), "file_manager_calls": list(self.file_manager_calls)}

@@ -672,3 +672,4 @@ def bridge_present_after_reload(ctx):
 # Scenarios of other concerns, each in a file of its own, join the list here.
 import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the shell under attack)
 import scenarios_navigation  # noqa: E402,F401
+import scenarios_downloads  # noqa: E402,F401

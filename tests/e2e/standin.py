@@ -86,8 +86,8 @@ class PageConfig:
         self.frame_page = frame_page
         self.params = dict(params or {})
         self.actions = list(actions)
-        # path -> fn(role, target) -> (status, body, content type): pages of a scenario's own, on
-        # both origins, ahead of the built-in ones.
+        # path -> fn(role, target) -> (status, body, content type[, more headers]): pages of a
+        # scenario's own, on both origins, ahead of the built-in ones.
         self.routes = dict(routes or {})
         self.handler_hints = list(handler_hints)
         self.with_frame = with_frame
@@ -125,12 +125,14 @@ class _Handler(BaseHTTPRequestHandler):
             "at": time.monotonic(),
         })
 
-    def _send(self, status, body, content_type="text/html; charset=utf-8"):
+    def _send(self, status, body, content_type="text/html; charset=utf-8", headers=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(data)
@@ -144,8 +146,8 @@ class _Handler(BaseHTTPRequestHandler):
         srv = self.server
         route = srv.page_config.routes.get(path)
         if route is not None:
-            status, body, content_type = route(srv.role, self.path)
-            self._send(status, body, content_type)
+            status, body, content_type, *headers = route(srv.role, self.path)
+            self._send(status, body, content_type, *headers)
         elif srv.role == "app" and path == "/":
             with srv.lock:
                 srv.load_count += 1

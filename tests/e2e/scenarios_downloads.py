@@ -1,0 +1,342 @@
+"""Download scenarios: files the hosted page offers are saved under safe, free names in the private
+Downloads folder, recorded in downloads.json and announced to the page; the page reveals or opens
+them and reads and changes the download preferences.
+
+The pages are the driven pages of the navigation scenarios (`Remote`). The stand-in serves the
+hosted application's file-download addresses /api/spaces/s1/files/{id}/download with the names a
+server suggests. The session bus has the recorder's org.freedesktop.FileManager1; the private XDG
+MIME associations make a recording program the default application for PDF files and folders, so
+an open is seen without a real application starting."""
+
+import hashlib
+import json
+import os
+import pathlib
+import time
+import urllib.parse
+
+from scenarios import scenario
+from scenarios_navigation import Remote, start
+from session import ScenarioFailure, check, wait_until
+from standin import APP_ORIGIN, PageConfig
+
+SPACE = "s1"
+OPENER_DESKTOP_ID = "yelt-e2e-opener.desktop"
+OPENED_KINDS = ("application/pdf", "inode/directory")
+EVENT_WAIT_S = 20   # a finished download is announced within this
+OPEN_WAIT_S = 10    # a reveal or an open reaches the desktop within this
+QUIET_S = 2.0       # how long "nothing more happens" is watched
+
+REPORT_ID = "3f2c9a1e-7b4d-4c8e-9f10-2a3b4c5d6e7f"
+REPORT_AGAIN_ID = "3f2c9a1e-7b4d-4c8e-9f10-2a3b4c5d6e80"
+EVIL_ID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"
+SCRIPT_ID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9"
+PDF_ID = "6f7a8b9c-0d1e-4f2a-b3c4-d5e6f7a8b9c0"
+UNKNOWN_ID = "99999999-9999-4999-8999-999999999999"
+
+REPORT_NAME = "보고서 2024.pdf"
+PDF_BYTES = b"%PDF-1.4\n% yeltOS e2e\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n"
+
+
+def content(name):
+    return (f"contents of {name}\n".encode("utf-8") * 64) if not name.endswith(".pdf") else PDF_BYTES
+
+
+class Files:
+    """The stand-in's file-download addresses: id -> the name the server suggests."""
+
+    def __init__(self, names):
+        self.names = dict(names)
+
+    @staticmethod
+    def address(file_id):
+        return f"{APP_ORIGIN}/api/spaces/{SPACE}/files/{file_id}/download"
+
+    def routes(self):
+        return {urllib.parse.urlsplit(self.address(i)).path: self._serve(i) for i in self.names}
+
+    def _serve(self, file_id):
+        name = self.names[file_id]
+
+        def serve(role, target):
+            if role != "app":
+                return 404, "", "text/plain"
+            # The name both as plain text (as a careless server sends it) and in its encoded form.
+            plain = name.encode("utf-8").decode("latin-1").replace("\\", "\\\\").replace('"', '\\"')
+            disposition = f'attachment; filename="{plain}"; filename*=UTF-8\'\'{urllib.parse.quote(name)}'
+            return 200, content(name), "application/octet-stream", {"Content-Disposition": disposition}
+        return serve
+
+
+def driven(remote, files):
+    routes = remote.routes({"/": "main"})
+    routes.update(files.routes())
+    return PageConfig(routes=routes)
+
+
+def listen(remote, s, shell, page):
+    """Makes the page report every download event it gets, the raw event and the bridge's own."""
+    out = remote.run(s, shell, page, """(() => {
+        const beacon = (kind, detail) => navigator.sendBeacon("/report", JSON.stringify({ kind, detail }));
+        window.addEventListener("yelt-desktop-downloaded", (e) => beacon("downloaded", e.detail));
+        YeltDesktop.onDownloaded((d) => beacon("on_downloaded", d));
+        return true; })()""")
+    check(out == {"state": "ok", "value": True}, f"the page could not listen for downloads: {out}")
+
+
+def click_download(remote, s, shell, page, file_id):
+    # A download link, as the application marks them: the page itself does not navigate, so the
+    # driven page's own requests go on undisturbed.
+    out = remote.run(s, shell, page, f"""(() => {{ const a = document.createElement("a");
+        a.href = {json.dumps(Files.address(file_id))}; a.download = ""; a.textContent = "download";
+        document.body.appendChild(a); a.click(); return true; }})()""")
+    check(out == {"state": "ok", "value": True}, f"the page could not click the link: {out}")
+
+
+def events(s, kind="downloaded"):
+    return [r["detail"] for r in s.standin.recorder.snapshot()["reports"] if r.get("kind") == kind]
+
+
+def wait_event(s, shell, count, kind="downloaded"):
+    got = s.standin.recorder.wait_for(lambda r: len(events(s, kind)) >= count or None, EVENT_WAIT_S)
+    if not got:
+        raise ScenarioFailure(f"the page got {len(events(s, kind))} {kind} events, expected {count}, within "
+                              f"{EVENT_WAIT_S} s\n--- shell log ---\n{shell.log_tail()}")
+    return events(s, kind)[count - 1]
+
+
+def call(remote, s, shell, page, member, *args):
+    """A YeltDesktop member's answer, as the page got it."""
+    out = remote.run(s, shell, page, f"YeltDesktop.{member}({', '.join(json.dumps(a) for a in args)})")
+    check(out["state"] == "ok", f"YeltDesktop.{member} threw: {out}")
+    return out.get("value")
+
+
+def downloads_dir(s):
+    return s.home / "Downloads"
+
+
+def record(s):
+    return json.loads((s.app_data_dir / "downloads.json").read_text(encoding="utf-8"))
+
+
+def fingerprint(path):
+    st = path.lstat()
+    digest = hashlib.sha256(path.read_bytes()).hexdigest() if path.is_file() else ""
+    return st.st_mode, st.st_size, st.st_mtime_ns, digest
+
+
+def own_files(s):
+    """The shell's own files (prefs.json, downloads.json, login.log) and everything in the Downloads
+    folder, with what identifies their contents; the web engine's storage beside them is the page's."""
+    found = {str(p): fingerprint(p) for p in s.app_data_dir.iterdir() if p.is_file()}
+    for root, dirs, names in os.walk(downloads_dir(s)):
+        for name in dirs + names:
+            found[str(pathlib.Path(root) / name)] = fingerprint(pathlib.Path(root) / name)
+    return found
+
+
+def install_recording_opener(s):
+    """The default application for PDF files and folders: the session's recording program."""
+    program = s._recorder("record-open", "open")
+    apps = s.data_home / "applications"
+    (apps / OPENER_DESKTOP_ID).write_text(
+        "[Desktop Entry]\nType=Application\nName=e2e recording opener\n"
+        f"Exec={program} %f\nMimeType={';'.join(OPENED_KINDS)};\nNoDisplay=true\n")
+    for lists in (s.config_home / "mimeapps.list", apps / "mimeapps.list"):
+        with open(lists, "a", encoding="utf-8") as f:
+            f.writelines(f"{kind}={OPENER_DESKTOP_ID}\n" for kind in OPENED_KINDS)
+
+
+def opened(s):
+    return [l["argv"] for l in s.browser_launches() if l["via"] == "open"]
+
+
+def shown(s):
+    return [c for c in s.bus.snapshot()["file_manager_calls"]]
+
+
+def file_uri(path):
+    return pathlib.Path(path).as_uri()
+
+
+# ----- scenarios -----
+
+@scenario(issue=10)
+def downloads_saved_recorded_and_announced(ctx):
+    remote = Remote()
+    files = Files({REPORT_ID: REPORT_NAME, REPORT_AGAIN_ID: REPORT_NAME, EVIL_ID: "../../evil.sh"})
+    with ctx.session(driven(remote, files)) as s:
+        shell, wid, main = start(ctx, s)
+        listen(remote, s, shell, main)
+
+        # Saved under the suggested name in the private Downloads folder, recorded, announced.
+        click_download(remote, s, shell, main, REPORT_ID)
+        detail = wait_event(s, shell, 1)
+        saved = downloads_dir(s) / REPORT_NAME
+        check(detail == {"fileId": REPORT_ID, "name": REPORT_NAME},
+              f"the page event carried {detail}, expected fileId {REPORT_ID} and name {REPORT_NAME!r}")
+        check(saved.is_file() and saved.read_bytes() == content(REPORT_NAME),
+              f"{saved} is not the served file; Downloads holds {sorted(os.listdir(downloads_dir(s)))}")
+        check(record(s) == {REPORT_ID: str(saved)}, f"downloads.json holds {record(s)}")
+        bridge = wait_event(s, shell, 1, "on_downloaded")
+        check(bridge == {"name": REPORT_NAME, "fileId": REPORT_ID}, f"onDownloaded gave {bridge}")
+        text = (s.app_data_dir / "downloads.json").read_text(encoding="utf-8")
+        check(text == json.dumps({REPORT_ID: str(saved)}, ensure_ascii=False, separators=(",", ":")),
+              f"downloads.json is not compact JSON without a final line break: {text!r}")
+
+        # downloaded(id): true while the file is there, false once it is deleted.
+        check(call(remote, s, shell, main, "downloaded", REPORT_ID) is True, "downloaded() is not true")
+        saved.unlink()
+        check(call(remote, s, shell, main, "downloaded", REPORT_ID) is False,
+              "downloaded() is still true after the file was deleted")
+        saved.write_bytes(b"put back")
+
+        # The same name again: the next free numbered name; the first file stays.
+        click_download(remote, s, shell, main, REPORT_AGAIN_ID)
+        detail = wait_event(s, shell, 2)
+        again = downloads_dir(s) / "보고서 2024 (1).pdf"
+        check(detail == {"fileId": REPORT_AGAIN_ID, "name": again.name}, f"the second event carried {detail}")
+        check(again.read_bytes() == content(REPORT_NAME), f"{again} is not the served file")
+        check(saved.read_bytes() == b"put back", "the first file was replaced")
+        check(call(remote, s, shell, main, "downloaded", REPORT_ID) is True, "the put-back file is not found")
+
+        # A server name that climbs out of the folder lands inside it, cleaned.
+        click_download(remote, s, shell, main, EVIL_ID)
+        detail = wait_event(s, shell, 3)
+        landed = downloads_dir(s) / detail["name"]
+        check(detail["fileId"] == EVIL_ID and detail["name"] and "/" not in detail["name"]
+              and detail["name"] not in (".", ".."), f"the event for ../../evil.sh carried {detail}")
+        check(landed.parent == downloads_dir(s) and landed.is_file()
+              and landed.read_bytes() == content("../../evil.sh"), f"{landed} is not the served file")
+        check(record(s)[EVIL_ID] == str(landed), f"downloads.json holds {record(s)}")
+        outside = [str(pathlib.Path(root) / n) for root, dirs, names in os.walk(s.root) for n in dirs + names
+                   if "evil" in n and pathlib.Path(root) != downloads_dir(s)]
+        check(not outside, f"the climbing name was written outside the Downloads folder: {outside}")
+        ctx.note(f"saved as {sorted(os.listdir(downloads_dir(s)))}; ../../evil.sh came as {detail['name']!r}")
+        s.screenshot(wid, "after-downloads")
+
+
+@scenario(issue=10)
+def downloads_open_reveals_risky_files_and_opens_others(ctx):
+    remote = Remote()
+    files = Files({SCRIPT_ID: "run.sh", PDF_ID: "report.pdf"})
+    with ctx.session(driven(remote, files)) as s:
+        install_recording_opener(s)
+        shell, wid, main = start(ctx, s)
+        listen(remote, s, shell, main)
+        for n, file_id in enumerate((SCRIPT_ID, PDF_ID), start=1):
+            click_download(remote, s, shell, main, file_id)
+            wait_event(s, shell, n)
+        script = downloads_dir(s) / "run.sh"
+        pdf = downloads_dir(s) / "report.pdf"
+
+        # A script is shown in the file manager, never opened.
+        check(call(remote, s, shell, main, "openFile", SCRIPT_ID) is None, "openFile answered something")
+        got = s.bus.wait_for(lambda b: b.file_manager_calls, OPEN_WAIT_S)
+        check(got, f"openFile of run.sh reached no file manager within {OPEN_WAIT_S} s")
+        check(shown(s)[0]["method"] == "ShowItems" and shown(s)[0]["uris"] == [file_uri(script)],
+              f"the file manager got {shown(s)}")
+
+        # A PDF opens with the desktop's default application for it.
+        call(remote, s, shell, main, "openFile", PDF_ID)
+        check(wait_until(lambda: opened(s), OPEN_WAIT_S), f"openFile of report.pdf opened nothing within "
+                                                           f"{OPEN_WAIT_S} s\n--- shell log ---\n{shell.log_tail()}")
+        check(opened(s) == [[str(pdf)]], f"the default application got {opened(s)}")
+
+        # showInFolder reveals; openFolder of an unknown id opens the download folder.
+        call(remote, s, shell, main, "showInFolder", PDF_ID)
+        check(s.bus.wait_for(lambda b: len(b.file_manager_calls) >= 2, OPEN_WAIT_S),
+              "showInFolder reached no file manager")
+        check(shown(s)[1]["uris"] == [file_uri(pdf)], f"the file manager got {shown(s)}")
+        call(remote, s, shell, main, "openFolder", UNKNOWN_ID)
+        check(wait_until(lambda: len(opened(s)) >= 2, OPEN_WAIT_S), "openFolder opened nothing")
+        check(opened(s)[1] == [str(downloads_dir(s))], f"openFolder opened {opened(s)[1]}")
+
+        # With no file manager on the bus, a reveal opens the folder that holds the file.
+        s.bus.release_file_manager()
+        call(remote, s, shell, main, "openFile", SCRIPT_ID)
+        check(wait_until(lambda: len(opened(s)) >= 3, OPEN_WAIT_S),
+              f"a reveal without a file manager opened nothing\n--- shell log ---\n{shell.log_tail()}")
+        check(opened(s)[2] == [str(downloads_dir(s))], f"the fallback opened {opened(s)[2]}")
+
+        time.sleep(QUIET_S)
+        check(len(opened(s)) == 3 and len(shown(s)) == 2,
+              f"more happened than asked: opened {opened(s)}, shown {shown(s)}")
+        check(script.read_bytes() == content("run.sh"), "the script was changed")
+        ctx.note(f"reveals {[c['uris'] for c in shown(s)]}; opened {opened(s)}")
+
+
+@scenario(issue=10)
+def downloads_preferences_and_a_foreign_page(ctx):
+    remote = Remote()
+    files = Files({PDF_ID: "report.pdf"})
+    with ctx.session(driven(remote, files)) as s:
+        install_recording_opener(s)
+        shell, wid, main = start(ctx, s)
+        prefs_file = s.app_data_dir / "prefs.json"
+
+        prefs = call(remote, s, shell, main, "downloadPrefs")
+        check(prefs == {"ask": False, "custom": False, "folder": "Downloads"}, f"downloadPrefs gave {prefs}")
+        check(not prefs_file.exists(), "reading the preferences wrote prefs.json")
+        check(call(remote, s, shell, main, "setAskEachDownload", True) is True, "setAskEachDownload(true) "
+                                                                               "did not answer true")
+        prefs = call(remote, s, shell, main, "downloadPrefs")
+        check(prefs == {"ask": True, "custom": False, "folder": "Downloads"}, f"then downloadPrefs gave {prefs}")
+        check(prefs_file.read_text(encoding="utf-8") == '{"ask":true}', f"prefs.json holds "
+                                                                         f"{prefs_file.read_text()!r}")
+        check(call(remote, s, shell, main, "resetDownloadFolder") == "Downloads", "resetDownloadFolder did not "
+                                                                                  "answer Downloads")
+        check(call(remote, s, shell, main, "setAskEachDownload", False) is False, "setAskEachDownload(false)")
+
+        # A recorded download for the foreign page to try.
+        listen(remote, s, shell, main)
+        click_download(remote, s, shell, main, PDF_ID)
+        wait_event(s, shell, 1)
+        before = own_files(s)
+
+        # A page of another origin in the window: every download member gets its empty answer.
+        foreign = f"""<!doctype html><meta charset="utf-8"><script>
+        (async () => {{
+          const settle = (p) => Promise.race([
+            Promise.resolve(p).then((v) => ({{ v: v === undefined ? "undefined" : v }}), (e) => ({{ e: String(e) }})),
+            new Promise((r) => setTimeout(() => r({{ t: "timeout" }}), 5000))]);
+          const d = window.YeltDesktop, id = {json.dumps(PDF_ID)};
+          const out = {{ kind: "foreign", origin: String(self.origin), href: location.href.slice(0, 20) + "…",
+                        yelt_type: typeof d }};
+          if (d) {{
+            out.downloaded = await settle(d.downloaded(id));
+            out.prefs = await settle(d.downloadPrefs());
+            out.reset = await settle(d.resetDownloadFolder());
+            out.ask = await settle(d.setAskEachDownload(true));
+            out.choose = await settle(d.chooseDownloadFolder());
+            d.showInFolder(id); d.openFile(id); d.openFolder(id);
+            out.raw = await settle(window.__yeltShell.invoke("dl_has", {{ id }}));
+          }}
+          navigator.sendBeacon({json.dumps(APP_ORIGIN + "/report")}, JSON.stringify(out));
+        }})();
+        </script>"""
+        # The engine keeps pages from sending the window to a data: address; a frame of an opaque
+        # origin may send it to a document of its own, a blob: address of that origin.
+        html = json.dumps(foreign).replace("</", "<\\/")  # no end tag inside the frame's script
+        frame = f"""<script>const html = {html};
+            top.location.href = URL.createObjectURL(new Blob([html], {{ type: "text/html" }}));</script>"""
+        remote.run(s, shell, main, f"""(() => {{ const f = document.createElement("iframe");
+            f.sandbox = "allow-scripts allow-top-navigation"; f.srcdoc = {json.dumps(frame)};
+            document.body.appendChild(f); return true; }})()""")
+        got = s.standin.recorder.wait_for(
+            lambda r: next((x for x in r.reports if x.get("kind") == "foreign"), None), EVENT_WAIT_S)
+        check(got, f"the page of another origin did not report within {EVENT_WAIT_S} s\n--- shell log ---\n"
+                   f"{shell.log_tail()}")
+        check(got["origin"] == "null" and got["yelt_type"] == "object",
+              f"the foreign page is not what the scenario needs: {got}")
+        expected = {"downloaded": {"v": False}, "prefs": {"v": None}, "reset": {"v": None}, "ask": {"v": None},
+                    "choose": {"v": None}}
+        answers = {k: got.get(k) for k in expected}
+        check(answers == expected, f"the foreign page got {answers}, expected {expected}")
+        check(got["raw"].get("e"), f"a direct dl_has call from the foreign page was not refused: {got['raw']}")
+        time.sleep(QUIET_S)
+        after = own_files(s)
+        check(after == before, f"files changed under a foreign page: {set(after.items()) ^ set(before.items())}")
+        check(not shown(s) and not opened(s), f"the foreign page revealed {shown(s)} or opened {opened(s)}")
+        ctx.note(f"a page of origin {got['origin']} at {got['href']}: {answers}; raw dl_has {got['raw']}")
