@@ -1,5 +1,6 @@
 // Every frame of a page, hostile ones included, can post this message: no
-// text may crash the shell, and a call that passes has an argument object.
+// text may crash the shell, and a call that passes carries the token at its
+// place and has an argument object.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto parsed = ws::gtk::parse_page_call(text, TOKEN);
     if (const auto* call = std::get_if<ws::gtk::PageCall>(&parsed)) {
         if (!call->args.is_object()) std::abort();
+        if (text.substr(0, 6) != R"({"t":")" || text.substr(6, TOKEN.size()) != TOKEN) std::abort();
     }
     return 0;
 }

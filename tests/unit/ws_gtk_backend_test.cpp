@@ -465,6 +465,9 @@ TEST(PageCalls, EachCallGetsItsOneAnswer) {
   await attempt("not in the tables", () => shell.invoke("Badge", {n: 1}));
   await attempt("arguments not an object", () => shell.invoke("win_state", [1, 2]));
   await attempt("name not text", () => shell.invoke(5, {}));
+  await attempt("a name with a NUL byte", () => shell.invoke("no\u0000tify", {}));
+  await attempt("larger than any call", () => shell.invoke("win_state", {s: "x".repeat(300000)}));
+  await attempt("nested deeper than any call", () => shell.invoke("win_state", {a: JSON.parse("[".repeat(20) + "]".repeat(20))}));
   await report("done", {});
 })();
 )")});
@@ -485,6 +488,9 @@ TEST(PageCalls, EachCallGetsItsOneAnswer) {
         {"not in the tables", {{"err", "Command Badge not allowed by ACL"}}},
         {"arguments not an object", {{"err", "Command win_state not allowed by ACL"}}},
         {"name not text", {{"err", "invalid command call"}}},
+        {"a name with a NUL byte", {{"err", "Command no\\u0000tify not allowed by ACL"}}},
+        {"larger than any call", {{"err", "invalid command call"}}},
+        {"nested deeper than any call", {{"err", "invalid command call"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome(c.name), c.expected) << c.name;
     close_window(window);
@@ -507,6 +513,7 @@ const forged = [
   JSON.stringify({c: "win_state", a: {}}),
   "win_state",
   JSON.stringify({t: "", o: "", c: "win_state"}),
+  "[".repeat(20000000),
 ];
 Promise.all(forged.map(m => handler ? handler.postMessage(m).then(v => "answered " + v, e => "refused " + (e.message || e)) : "no handler"))
   .then(outs => { results.forged = outs; parent.postMessage(JSON.stringify(results), "*"); });

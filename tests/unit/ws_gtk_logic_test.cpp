@@ -2,6 +2,7 @@
 // sends, and the message a page posts for a command call.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -151,6 +152,100 @@ TEST(PageCallMessage, AnOversizedMessageIsRefusedUnread) {
     const auto parsed = parse_page_call(text, TOKEN);
     ASSERT_TRUE(std::holds_alternative<CallRefused>(parsed));
     EXPECT_EQ(std::get<CallRefused>(parsed).message, MALFORMED_CALL_TEXT);
+}
+
+// What a frame of another origin posts to freeze the shell: one large,
+// deeply nested message after another. Each is refused on its raw text.
+TEST(PageCallMessage, AFloodMessageIsRefusedWithoutBeingParsed) {
+    constexpr size_t DEPTH = 10'000'000;
+    const std::string flood =
+        R"({"c":"x","a":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "}";
+    const std::string nested_under_the_limit =
+        call_text(TOKEN, R"("c":"notify","a":{"icon":)" + std::string(100'000, '[') +
+                             std::string(100'000, ']') + "}");
+    ASSERT_LT(nested_under_the_limit.size(), INVOKE_MESSAGE_MAX_BYTES);
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"20 MB without a token", flood},
+        {"20 MB with the right token", call_text(TOKEN, flood.substr(1, flood.size() - 2))},
+        {"100,000 deep with the right token, under the size limit", nested_under_the_limit},
+        {"100,000 deep without a token, under the size limit",
+         call_text(std::string(64, 'b'), nested_under_the_limit.substr(72))},
+    };
+    for (const Case& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto parsed = parse_page_call(c.text, TOKEN);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(std::holds_alternative<CallRefused>(parsed)) << c.name;
+        EXPECT_EQ(std::get<CallRefused>(parsed).message, MALFORMED_CALL_TEXT) << c.name;
+        // Parsing such a message takes seconds; refusing it, a pass over
+        // at most the allowed size.
+        EXPECT_LT(took, std::chrono::milliseconds(100)) << c.name;
+    }
+}
+
+TEST(PageCallMessage, TheTokenCountsOnlyAtItsPlace) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"spaces around the keys", R"({ "t" : ")" + TOKEN + R"(", "o":"https://app.example/","c":"badge"})"},
+        {"the sender first", R"({"o":"https://app.example/","t":")" + TOKEN + R"(","c":"badge"})"},
+        {"the token twice, the first one wrong",
+         R"({"t":")" + std::string(64, 'b') + R"(","t":")" + TOKEN + R"(","o":"x","c":"badge"})"},
+        {"the token escaped", R"({"t":"\u0061)" + TOKEN.substr(1) + R"(","o":"x","c":"badge"})"},
+        {"the token in upper case",
+         R"({"t":")" + std::string(64, 'A') + R"(","o":"https://app.example/","c":"badge"})"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_page_call(c.text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<CallRefused>(parsed)) << c.name;
+        EXPECT_EQ(std::get<CallRefused>(parsed).message, ctx::acl_refusal("badge")) << c.name;
+    }
+}
+
+TEST(PageCallMessage, TheLargestCallOfTheApplicationFits) {
+    // A notification with the largest picture a 96 x 96 PNG can be, every byte
+    // written as "255", and a long title and body.
+    std::string icon = "[";
+    for (int i = 0; i < 37'076; ++i) icon += i ? ",255" : "255";
+    icon += "]";
+    const std::string title(4096, 't');
+    const std::string body = std::string(8192, 'b') + "안녕하세요";
+    const std::string text =
+        call_text(TOKEN, R"("c":"notify","a":{"title":")" + title + R"(","body":")" + body +
+                             R"(","url":"/chat/1","icon":)" + icon + "}");
+    ASSERT_LT(text.size(), INVOKE_MESSAGE_MAX_BYTES);
+    const auto parsed = parse_page_call(text, TOKEN);
+    ASSERT_TRUE(std::holds_alternative<PageCall>(parsed));
+    const auto& call = std::get<PageCall>(parsed);
+    EXPECT_EQ(call.args.at("icon").size(), 37'076u);
+    EXPECT_EQ(call.args.at("body"), body);
+}
+
+TEST(PageCallMessage, NestingIsCountedOutsideStrings) {
+    struct Case {
+        std::string text;
+        size_t depth;
+        bool within;
+    };
+    const std::vector<Case> cases = {
+        {"{}", 1, true},
+        {"[[]]", 1, false},
+        {"[[]]", 2, true},
+        {R"({"a":"[[[[[[["})", 1, true},
+        {R"({"a":"\"[[[["})", 1, true},
+        {R"({"a":"\\",[[[[]]]]})", 3, false},
+        {R"({"a":[{"b":[1]}]})", 4, true},
+        {R"({"a":[{"b":[1]}]})", 3, false},
+        {"]]]][[", 1, false},
+        {"", 0, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(nesting_within(c.text, c.depth), c.within) << c.text;
 }
 
 TEST(PageCallMessage, SecretsCompareWhole) {

@@ -8,7 +8,42 @@ namespace {
 
 using Json = nlohmann::json;
 
+// What the shell's invoke function writes before and after the token.
+constexpr std::string_view TOKEN_BEFORE = R"({"t":")";
+constexpr std::string_view TOKEN_AFTER = R"(",)";
+
 CallRefused malformed() { return CallRefused{MALFORMED_CALL_TEXT}; }
+
+// Whether the text carries the token at its fixed place. The time taken does
+// not depend on how much of the token is right.
+bool carries_token(std::string_view text, std::string_view token) {
+    // An empty token would make every message match; the shell never has one,
+    // but the refusal must not depend on that.
+    if (token.empty()) return false;
+    const size_t length = TOKEN_BEFORE.size() + token.size() + TOKEN_AFTER.size();
+    if (text.size() < length) return false;
+    const bool framed = text.substr(0, TOKEN_BEFORE.size()) == TOKEN_BEFORE &&
+                        text.substr(TOKEN_BEFORE.size() + token.size(), TOKEN_AFTER.size()) ==
+                            TOKEN_AFTER;
+    const bool same = same_secret(text.substr(TOKEN_BEFORE.size(), token.size()), token);
+    return framed & same;
+}
+
+Json parse_bounded(std::string_view text) {
+    if (!nesting_within(text, INVOKE_NESTING_MAX)) return Json();
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// The refusal for a message that does not carry the token: the permission
+// tables' text for the command it names, when a short message names one.
+CallRefused refusal_for_stranger(std::string_view text) {
+    if (text.size() > REFUSAL_NAME_LOOKUP_MAX_BYTES) return malformed();
+    const Json message = parse_bounded(text);
+    if (!message.is_object()) return malformed();
+    const auto command = message.find("c");
+    if (command == message.end() || !command->is_string()) return malformed();
+    return CallRefused{ctx::acl_refusal(command->get_ref<const std::string&>())};
+}
 
 }  // namespace
 
@@ -21,22 +56,38 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+bool nesting_within(std::string_view text, size_t depth) {
+    size_t level = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) return false;
+        } else if ((c == ']' || c == '}') && level > 0) {
+            --level;
+        }
+    }
+    return true;
+}
+
 std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token) {
     if (text.size() > INVOKE_MESSAGE_MAX_BYTES) return malformed();
-    Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) return malformed();
+    if (!carries_token(text, token)) return refusal_for_stranger(text);
 
+    Json message = parse_bounded(text);
+    if (!message.is_object()) return malformed();
     const auto command = message.find("c");
     if (command == message.end() || !command->is_string()) return malformed();
-    std::string name = command->get<std::string>();
+    std::string name = std::move(command->get_ref<std::string&>());
 
-    // An empty token would make every message match; the shell never has one,
-    // but the refusal must not depend on that.
-    const auto sent_token = message.find("t");
-    if (token.empty() || sent_token == message.end() || !sent_token->is_string() ||
-        !same_secret(sent_token->get_ref<const std::string&>(), token)) {
-        return CallRefused{ctx::acl_refusal(name)};
-    }
     const auto sender = message.find("o");
     if (sender == message.end() || !sender->is_string()) return CallRefused{ctx::acl_refusal(name)};
 
@@ -50,7 +101,7 @@ std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::
         return CallRefused{ctx::acl_refusal(name)};
     }
     call.command = std::move(name);
-    call.sender_url = sender->get<std::string>();
+    call.sender_url = std::move(sender->get_ref<std::string&>());
     return call;
 }
 

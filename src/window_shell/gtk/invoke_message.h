@@ -1,8 +1,11 @@
 // A command call as the shell's page-side invoke function posts it:
-// {"t": token, "o": the sender's own address, "c": command, "a": arguments}.
-// Script messages reach the shell from every frame of a page, so a call only
-// counts when it carries the token that the window's top-level document alone
-// holds; everything else is refused before any permission check.
+// {"t":"<token>","o": the sender's own address, "c": command, "a": arguments},
+// written exactly so, the token first. Script messages reach the shell from
+// every frame of a page, hostile ones included, and are read on the main
+// thread, so a message is judged on its raw text before anything parses it:
+// its size, then the token at its fixed place, compared in constant time.
+// Only a call that carries the token that the window's top-level document
+// alone holds is parsed whole, and its nesting is bounded first.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +18,21 @@
 
 namespace ws::gtk {
 
-// A page call larger than this is not a command call (the largest legitimate
-// one, a notification picture as a list of bytes, is far below it).
-inline constexpr size_t INVOKE_MESSAGE_MAX_BYTES = 32 * 1024 * 1024;
+// The largest call of the application is a notification with its picture: a
+// PNG of 96 x 96 pixels, at most 37,076 bytes even with the pixels stored
+// uncompressed (8 + 25 for signature and header, 36,960 bytes of rows, 11 of
+// zlib framing, five IDAT chunk frames of 12, 12 for the end), sent as a list
+// of numbers of at most four characters each ("255,"): 148,304 bytes of text.
+// With room for its title, body and address, a message larger than this is
+// not a call of the application's.
+inline constexpr size_t INVOKE_MESSAGE_MAX_BYTES = 256 * 1024;
+// Calls take flat arguments (the deepest, a notification's picture, is a list
+// in an object in the message); deeper nesting is not a call.
+inline constexpr size_t INVOKE_NESTING_MAX = 16;
+// A message without the token is refused naming the command it asked for, as
+// the permission tables refuse, when it is at most this long; a longer one is
+// refused unread as malformed.
+inline constexpr size_t REFUSAL_NAME_LOOKUP_MAX_BYTES = 4096;
 
 // The rejection for a call without a readable command name.
 inline constexpr const char* MALFORMED_CALL_TEXT = "invalid command call";
@@ -35,10 +50,16 @@ struct CallRefused {
 // The call, or the refusal to give the page: a wrong or missing token, or
 // arguments that are not an object, are refused as the permission tables
 // refuse a call ("Command {} not allowed by ACL" with the name as sent); a
-// message without a command name is refused as malformed.
+// message without a readable command name, too large or too deeply nested is
+// refused as malformed.
 std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token);
 
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
+
+// Whether no array or object in the JSON text lies deeper than `depth`; reads
+// the text once and stops at the first bracket too deep. Text that is not
+// JSON may pass: the parser judges it.
+bool nesting_within(std::string_view text, size_t depth);
 
 }  // namespace ws::gtk

@@ -4,6 +4,27 @@
 
 namespace ws::gtk {
 
+namespace {
+
+// The engine takes a rejection's text up to its first NUL byte, and a text
+// may hold one (a command name as the page sent it): each NUL is written out
+// as \u0000, so the whole text arrives.
+std::string error_text(const std::string& message) {
+    if (message.find('\0') == std::string::npos) return message;
+    std::string out;
+    out.reserve(message.size() + 8);
+    for (const char c : message) {
+        if (c == '\0') {
+            out += "\\u0000";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 struct ReplyResponder::Channel {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
@@ -31,7 +52,7 @@ struct ReplyResponder::Channel {
     }
 
     void error(const std::string& message) {
-        webkit_script_message_reply_return_error_message(reply, message.c_str());
+        webkit_script_message_reply_return_error_message(reply, error_text(message).c_str());
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "context/acl.h"
@@ -34,6 +36,29 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
+}
+
+// The length of a JavaScript string in UTF-16 code units, which its UTF-8
+// text never undercuts, read without converting the string; empty when the
+// engine cannot say. Main thread only: the measuring function is kept for the
+// script context the engine delivers messages in (holding it keeps that
+// context, so a context at the same address is always the same one).
+std::optional<size_t> js_string_length(JSCValue* value) {
+    static JSCContext* measured_in = nullptr;
+    static JSCValue* measure = nullptr;
+    JSCContext* context = jsc_value_get_context(value);
+    if (!context) return std::nullopt;
+    if (context != measured_in) {
+        g_clear_object(&measure);
+        measure = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+        measured_in = measure ? context : nullptr;
+    }
+    if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
+    g_autoptr(JSCValue) length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (!length || !jsc_value_is_number(length)) return std::nullopt;
+    const double units = jsc_value_to_double(length);
+    if (!(units >= 0)) return std::nullopt;
+    return units >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(units);
 }
 
 // Scheme, host and port of an address as WebKit writes it; empty when it
@@ -297,12 +322,20 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
     auto keep = w->shared_from_this();
     auto responder =
         std::make_shared<ReplyResponder>(w->app_.main(), reply, jsc_value_get_context(value));
-    if (!w->view_ || !jsc_value_is_string(value)) {
+    // Turning a string into text costs a pass over all of it, which for the
+    // largest messages a frame can post holds the main thread for long; the
+    // engine's own count of its length comes first.
+    if (!w->view_ || !jsc_value_is_string(value) ||
+        js_string_length(value).value_or(SIZE_MAX) > INVOKE_MESSAGE_MAX_BYTES) {
         responder->reject(MALFORMED_CALL_TEXT);
         return TRUE;
     }
-    g_autofree gchar* text = jsc_value_to_string(value);
-    auto parsed = parse_page_call(text ? std::string_view(text) : std::string_view(), w->token_);
+    // The engine's own copy of the text, bytes and length, read in place.
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    auto parsed =
+        parse_page_call(data ? std::string_view(data, size) : std::string_view(), w->token_);
     if (auto* refused = std::get_if<CallRefused>(&parsed)) {
         responder->reject(refused->message);
         return TRUE;
