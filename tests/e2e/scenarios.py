@@ -673,3 +673,4 @@ def bridge_present_after_reload(ctx):
 import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the shell under attack)
 import scenarios_navigation  # noqa: E402,F401
 import scenarios_downloads  # noqa: E402,F401
+import scenarios_login  # noqa: E402,F401

@@ -21,6 +21,7 @@ from standin import APP_ORIGIN, PageConfig
 LAUNCH_WAIT_S = 15      # the login thread opens the browser within this
 FINISH_WAIT_S = 15      # the finish page reports within this after the code
 REPLY_WAIT_S = 5
+PAINT_SETTLE_S = 0.5    # from the page's last frame to the X server's copy of the window
 LOWER_HEX_64 = re.compile(r"[0-9a-f]{64}")
 
 START_PATH = "/auth/google/start"
@@ -94,6 +95,12 @@ def connection_refused(port):
         return False
     except ConnectionRefusedError:
         return True
+
+
+def painted(s, shell, remote, page):
+    """Returns once the page has drawn what it now holds (two animation frames), for a screenshot."""
+    remote.run(s, shell, page, "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+    time.sleep(PAINT_SETTLE_S)
 
 
 def log_texts(s):
@@ -219,6 +226,7 @@ def login_with_a_browser_that_fails_shows_the_continuation_dialog(ctx):
             return d && d.getBoundingClientRect().height > 0 && d.textContent; })()""")
         check(dialog["state"] == "ok" and dialog["value"] and "브라우저에서 로그인 이어 하기" in dialog["value"],
               f"the continuation dialog is not shown: {dialog}")
+        painted(s, shell, remote, main)
         s.screenshot(wid, "continuation-dialog")
 
         texts = log_texts(s)

@@ -67,6 +67,25 @@ std::unique_ptr<Running> run_listener(ws::App& app, ListenerBounds bounds = {}) 
 
 int connect_error(uint16_t port) { return Client::connect(port).second; }
 
+// The listener on the calling thread, with the fake clock: every pause moves
+// time at once, so the whole wait takes no real time.
+void run_listener_here(ws::App& app, ListenerBounds bounds) {
+    bounds.wake_on_connection = false;
+    LoopbackListener listener = open_loopback_listener();
+    run_login_listener(ListenerHandover{&app, LOGIN_URL, VERIFIER, std::move(listener.socket)},
+                       bounds);
+}
+
+int login_dialog_calls(ws::fake::FakeWindow& window) {
+    int n = 0;
+    for (const auto& script : window.scripts) {
+        if (script == "window.__yeltLogin && window.__yeltLogin(\"" + LOGIN_URL + "\")") ++n;
+    }
+    return n;
+}
+
+const std::string OPENED_LINE = "열기 https://www.yeltos.kr/auth/google/start Ok(\"GIO\")";
+
 TEST(LoginReply, ByteForByte) {
     EXPECT_EQ(login_reply(true), REPLY_WITH_CODE);
     EXPECT_EQ(login_reply(false), REPLY_WITHOUT_CODE);
@@ -343,6 +362,80 @@ TEST(LoginListener, EndsByItsDeadlineEvenWithASilentClient) {
     EXPECT_EQ(connect_error(running->port), ECONNREFUSED);
     silent->close();
     EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(LoginListener, NoticeOnceAtTheFirstPassAfterTwelveSeconds) {
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds limit;
+        int notices;
+    };
+    const Case cases[] = {
+        {"ends at 12 s", 12s, 0},
+        {"the pass at exactly 12 s is not after it", 12s + 1ns, 0},
+        {"ends at 12.2 s", 12200ms, 0},
+        {"the pass at 12.2 s is", 12200ms + 1ns, 1},
+        {"the whole wait, once", LOGIN_LISTEN_LIMIT, 1},
+    };
+    for (const auto& c : cases) {
+        auto app = started_app();
+        testing::ScratchDir data;
+        app->fake().data_dir = data.path();
+        ListenerBounds bounds;
+        bounds.listen_limit = c.limit;
+        run_listener_here(app->fake(), bounds);
+        EXPECT_EQ(login_dialog_calls(*app->fake().window("main")), c.notices) << c.name;
+        std::vector<std::string> lines = {OPENED_LINE};
+        if (c.notices) lines.push_back(NO_CODE_NOTICE_LOG);
+        EXPECT_EQ(testing::login_log_texts(data.path()), lines) << c.name;
+        EXPECT_EQ(app->fake().opener_.launched_urls, std::vector<std::string>{LOGIN_URL}) << c.name;
+    }
+}
+
+TEST(LoginListener, PausesAreTheAcceptPollAndTheLastEndsAtTheDeadline) {
+    auto app = started_app();
+    ListenerBounds bounds;
+    bounds.listen_limit = 1100ms;
+    run_listener_here(app->fake(), bounds);
+    const std::vector<std::chrono::nanoseconds> pauses = {200ms, 200ms, 200ms, 200ms, 200ms, 100ms};
+    EXPECT_EQ(app->fake().clock_.sleeps(), pauses);
+}
+
+TEST(LoginListener, FailedOpeningTellsThePageAtOnceAndNeverAgain) {
+    auto app = started_app();
+    testing::ScratchDir data;
+    auto& fake = app->fake();
+    fake.data_dir = data.path();
+    fake.opener_.fail_launch = true;
+    fake.opener_.fail = true;
+    fake.processes_.run_results.push_back(ws::Result<ws::ExitStatus>::ok(ws::ExitStatus{1, {}}));
+    St& st = fake.state<St>();
+    st.login_url.set(LOGIN_URL);
+    run_listener_here(fake, ListenerBounds{});
+    EXPECT_EQ(login_dialog_calls(*fake.window("main")), 1);
+    const auto lines = testing::login_log_texts(data.path());
+    ASSERT_EQ(lines.size(), 1u) << "no notice after a failed opening, nothing at the deadline";
+    EXPECT_EQ(lines[0],
+              "열기 https://www.yeltos.kr/auth/google/start Err(\"GIO 실패 · xdg-open 끝 exit status: 1 "
+              "· opener open failed\")");
+    EXPECT_FALSE(st.login_url.get());
+}
+
+TEST(LoginListener, LogTellsOpeningAndCodeWithoutSecrets) {
+    auto app = started_app();
+    testing::ScratchDir data;
+    app->fake().data_dir = data.path();
+    auto running = run_listener(app->fake());
+    EXPECT_EQ(exchange(running->port, "GET /?code=s3cret%2Bcode HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    const auto lines = testing::login_log_texts(data.path());
+    EXPECT_EQ(lines, (std::vector<std::string>{OPENED_LINE, CODE_RECEIVED_LOG}));
+    std::ifstream in(data.path() / "login.log");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& secret : {std::string("s3cret"), VERIFIER, std::string("?"),
+                                     std::string("v=")}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
 }
 
 TEST(LoginListener, QuietUntilTheDeadlineThenGone) {

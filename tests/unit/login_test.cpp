@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <deque>
 #include <regex>
@@ -232,6 +234,8 @@ std::optional<uint16_t> port_of(const std::string& address) {
 
 TEST(StartLogin, SecondStartOnlyReopensThePendingAddress) {
     auto app = started_app();
+    testing::ScratchDir data;
+    app->fake().data_dir = data.path();
     HeldThreads threads;
     const LoginRuntime runtime = threads.runtime();
     St& st = app->fake().state<St>();
@@ -257,6 +261,32 @@ TEST(StartLogin, SecondStartOnlyReopensThePendingAddress) {
     threads.bodies.pop_front();  // the listener, held back; the reopen runs alone
     threads.run_next();
     EXPECT_EQ(st.login_url.get(), pending) << "a reopen never touches the slot";
+    EXPECT_EQ(app->fake().opener_.launched_urls, std::vector<std::string>{*pending});
+    EXPECT_EQ(testing::login_log_texts(data.path()),
+              std::vector<std::string>{"다시 열기 https://www.yeltos.kr/auth/google/start Ok(\"GIO\")"});
+    EXPECT_TRUE(app->fake().window("main")->scripts.empty()) << "the page is told only of a failure";
+}
+
+TEST(StartLogin, AFailedReopenTellsThePage) {
+    auto app = started_app();
+    testing::ScratchDir data;
+    auto& fake = app->fake();
+    fake.data_dir = data.path();
+    fake.opener_.fail_launch = true;
+    fake.opener_.fail = true;
+    fake.processes_.run_results.push_back(ws::Result<ws::ExitStatus>::ok(ws::ExitStatus{{}, 9}));
+    const std::string pending = "https://www.yeltos.kr/auth/google/start?app=desktop&port=9&v=c";
+    fake.state<St>().login_url.set(pending);
+    HeldThreads threads;
+    start_login_with(fake, "https://www.yeltos.kr/auth/naver/start", threads.runtime());
+    ASSERT_EQ(threads.bodies.size(), 1u);
+    threads.run_next();
+    EXPECT_EQ(testing::login_log_texts(data.path()),
+              std::vector<std::string>{"다시 열기 https://www.yeltos.kr/auth/google/start Err(\"GIO 실패 · "
+                                       "xdg-open 끝 signal: 9 (SIGKILL) · opener open failed\")"});
+    EXPECT_EQ(fake.window("main")->scripts,
+              std::vector<std::string>{"window.__yeltLogin && window.__yeltLogin(\"" + pending + "\")"});
+    EXPECT_EQ(fake.state<St>().login_url.get(), pending);
 }
 
 TEST(StartLogin, EachLoginHasItsOwnVerifierChallengeAndPort) {
@@ -290,7 +320,7 @@ TEST(StartLogin, AnAddressThatDoesNotParseStartsNothing) {
     EXPECT_EQ(open_descriptors(), before);
 }
 
-TEST(StartLogin, ListenerThatCannotOpenLeavesNothingPending) {
+TEST(StartLogin, OutOfDescriptorsLeavesNothingPending) {
     auto app = started_app();
     HeldThreads threads;
     // Every descriptor number below the limit is in use: the socket cannot be made.
@@ -306,8 +336,50 @@ TEST(StartLogin, ListenerThatCannotOpenLeavesNothingPending) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(app->fake().state<St>().login_url.get());
     EXPECT_TRUE(threads.bodies.empty());
-    EXPECT_TRUE(app->fake().opener_.opened_urls.empty());
+    EXPECT_TRUE(app->fake().opener_.launched_urls.empty());
     EXPECT_TRUE(app->fake().processes_.ran.empty());
+}
+
+// In a network namespace of its own whose whole range of ports the system
+// picks from is taken, binding to port 0 fails; the child says whether the
+// login stayed idle, the log file tells the rest.
+TEST(StartLogin, ListenerThatCannotBindLogsWhyAndLeavesNothingPending) {
+    testing::ScratchDir data;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
+        std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40001";
+        std::vector<OwnedFd> taken;
+        for (uint16_t port : {40000, 40001}) {
+            OwnedFd fd(socket(AF_INET, SOCK_STREAM, 0));
+            const int on = 1;
+            setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                listen(fd.get(), 1) != 0) {
+                _exit(77);
+            }
+            taken.push_back(std::move(fd));
+        }
+        auto app = started_app();
+        app->fake().data_dir = data.path();
+        HeldThreads threads;
+        start_login_with(app->fake(), "https://www.yeltos.kr/auth/google/start", threads.runtime());
+        const bool idle = !app->fake().state<St>().login_url.get() && threads.bodies.empty() &&
+                          app->fake().opener_.launched_urls.empty();
+        _exit(idle ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the login did not stay idle";
+    EXPECT_EQ(testing::login_log_texts(data.path()),
+              std::vector<std::string>{"받기 서버 못 염 Address already in use (os error 98)"});
 }
 
 TEST(StartLoginDeathTest, RandomSourceFailureStopsTheProcess) {
