@@ -406,9 +406,7 @@ TEST(LoginListener, FailedOpeningTellsThePageAtOnceAndNeverAgain) {
     testing::ScratchDir data;
     auto& fake = app->fake();
     fake.data_dir = data.path();
-    fake.opener_.fail_launch = true;
-    fake.opener_.fail = true;
-    fake.processes_.run_results.push_back(ws::Result<ws::ExitStatus>::ok(ws::ExitStatus{1, {}}));
+    testing::fail_every_opening(fake, ws::ExitStatus{1, {}});
     St& st = fake.state<St>();
     st.login_url.set(LOGIN_URL);
     run_listener_here(fake, ListenerBounds{});

@@ -146,6 +146,14 @@ inline std::string exchange(uint16_t port, std::string_view request) {
     return client->read_all();
 }
 
+// Every way of opening an address outside fails: the default handler, the
+// opener program (ending as `ended`) and the opener facility.
+inline void fail_every_opening(ws::fake::FakeApp& fake, ws::ExitStatus ended) {
+    fake.opener_.fail_launch = true;
+    fake.opener_.fail = true;
+    fake.processes_.run_results.push_back(ws::Result<ws::ExitStatus>::ok(ended));
+}
+
 // Lines of the login log without their time stamps.
 inline std::vector<std::string> login_log_texts(const std::filesystem::path& data_dir) {
     std::ifstream in(data_dir / "login.log");

@@ -272,9 +272,7 @@ TEST(StartLogin, AFailedReopenTellsThePage) {
     testing::ScratchDir data;
     auto& fake = app->fake();
     fake.data_dir = data.path();
-    fake.opener_.fail_launch = true;
-    fake.opener_.fail = true;
-    fake.processes_.run_results.push_back(ws::Result<ws::ExitStatus>::ok(ws::ExitStatus{{}, 9}));
+    testing::fail_every_opening(fake, ws::ExitStatus{{}, 9});
     const std::string pending = "https://www.yeltos.kr/auth/google/start?app=desktop&port=9&v=c";
     fake.state<St>().login_url.set(pending);
     HeldThreads threads;
