@@ -1,6 +1,13 @@
 // The loopback login listener: the thread that opens the login address in the
 // browser, waits on 127.0.0.1 for the request that carries the login code,
 // answers it and sends the main window to the finish address.
+//
+// Any local process may connect, of any user: loopback does not tell them
+// apart. What binds a code to this login is the challenge: the hosted
+// application takes the code only together with the verifier whose SHA-256
+// the login address carried, and the verifier leaves this process in the
+// finish address alone. A stranger's code can at worst end this login early;
+// the bounds below keep a stranger from holding the thread.
 #pragma once
 
 #include <chrono>
