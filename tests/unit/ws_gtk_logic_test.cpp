@@ -248,6 +248,64 @@ TEST(PageCallMessage, NestingIsCountedOutsideStrings) {
     for (const Case& c : cases) EXPECT_EQ(nesting_within(c.text, c.depth), c.within) << c.text;
 }
 
+// The sender check and the permission tables decide with one origin rule:
+// for every way of writing an address, a call from a document at that
+// address passes the sender check under the application's page exactly when
+// the tables admit a top-level page at that address. These are the spellings
+// on which a second parser (GLib's) and the URL module disagreed.
+TEST(SenderCheck, AgreesWithThePermissionTablesOnEverySpelling) {
+    struct Case {
+        const char* what;
+        std::string app_origin;  // what the tables are built for
+        std::string top;         // the window's page as the engine reports it
+        std::string sender;      // the calling document's own address
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"the page itself", "https://app.example", "https://app.example/chat", "https://app.example/", true},
+        {"the default port written out", "https://app.example", "https://app.example/", "https://app.example:443/x", true},
+        {"http's default port written out", "http://127.0.0.1", "http://127.0.0.1/", "http://127.0.0.1:80/", true},
+        {"an upper-case host", "https://app.example", "https://app.example/", "https://APP.Example/", true},
+        {"an upper-case scheme", "https://app.example", "https://app.example/", "HTTPS://app.example/", true},
+        {"an IDN host in Unicode", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example/", "https://bücher.example/", true},
+        {"an IDN host in upper-case Unicode", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example/", "https://BÜCHER.example/", true},
+        {"user info", "https://app.example", "https://app.example/", "https://user:secret@app.example/", true},
+        {"an IPv4 host in another notation", "http://127.0.0.1:47613", "http://127.0.0.1:47613/", "http://0x7f.0.0.1:47613/", true},
+        {"a trailing dot", "https://app.example", "https://app.example/", "https://app.example./", false},
+        {"another port", "https://app.example", "https://app.example/", "https://app.example:8443/", false},
+        {"plain http", "https://app.example", "https://app.example/", "http://app.example/", false},
+        {"a host that only ends like it", "https://app.example", "https://app.example/", "https://evilapp.example/", false},
+        {"a subdomain", "https://app.example", "https://app.example/", "https://www.app.example/", false},
+        {"not an address", "https://app.example", "https://app.example/", "app.example", false},
+        {"an opaque origin", "https://app.example", "https://app.example/", "data:text/html,<p>", false},
+    };
+    for (const Case& c : cases) {
+        const auto tables = ctx::PermissionTables::build(c.app_origin);
+        ASSERT_TRUE(tables) << c.what;
+        const ctx::CallSite at_sender{ctx::PageKind::Remote, c.sender, "main", "main"};
+        EXPECT_EQ(same_document_origin(c.sender, c.top), c.same) << c.what;
+        EXPECT_EQ(tables->allows("notify", at_sender), c.same) << c.what << ": the tables disagree";
+    }
+}
+
+TEST(SenderCheck, LocalPagesCountOnlyUnderALocalPage) {
+    struct Case {
+        std::string sender, top;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"yelt://localhost/index.html", "yelt://localhost/index.html", true},
+        {"yelt://localhost/other.html", "yelt://localhost/index.html", true},
+        {"yelt://localhost/index.html", "https://app.example/", false},
+        {"https://app.example/", "yelt://localhost/index.html", false},
+        {"yelt://elsewhere/index.html", "yelt://localhost/index.html", false},
+        {"other://localhost/index.html", "other://localhost/index.html", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(same_document_origin(c.sender, c.top), c.same) << c.sender << " under " << c.top;
+    }
+}
+
 TEST(PageCallMessage, SecretsCompareWhole) {
     struct Case {
         std::string a, b;

@@ -1,6 +1,8 @@
 #include "src/window_shell/gtk/invoke_message.h"
 
 #include "context/acl.h"
+#include "src/url/url.h"
+#include "src/window_shell/window_shell.h"
 
 namespace ws::gtk {
 
@@ -54,6 +56,15 @@ bool same_secret(std::string_view a, std::string_view b) {
         diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     }
     return diff == 0;
+}
+
+bool same_document_origin(std::string_view sender, std::string_view top) {
+    const auto from = url::parse(sender);
+    const auto shown = url::parse(top);
+    if (!from || !shown) return false;
+    if (url::same_origin(from->origin(), shown->origin())) return true;
+    return from->scheme() == LOCAL_SCHEME && shown->scheme() == LOCAL_SCHEME &&
+           from->hostname() == shown->hostname();
 }
 
 bool nesting_within(std::string_view text, size_t depth) {

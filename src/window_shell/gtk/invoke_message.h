@@ -57,6 +57,15 @@ std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
 
+// Whether the document that made a call, by the address it sent, is of the
+// origin of the page the window shows at the top now: a page that is being
+// replaced must not call with the rights of the page that replaces it. The
+// URL module decides, as it does for the permission tables and the
+// trusted-caller rule. The shell's own local pages have no tuple origin by
+// its rules; one counts as of the origin of a local top-level page of the
+// same host.
+bool same_document_origin(std::string_view sender, std::string_view top);
+
 // Whether no array or object in the JSON text lies deeper than `depth`; reads
 // the text once and stops at the first bracket too deep. Text that is not
 // JSON may pass: the parser judges it.

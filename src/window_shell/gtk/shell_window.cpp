@@ -61,32 +61,6 @@ std::optional<size_t> js_string_length(JSCValue* value) {
     return units >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(units);
 }
 
-// Scheme, host and port of an address as WebKit writes it; empty when it
-// has no scheme.
-std::string origin_key(const std::string& address) {
-    g_autofree gchar* scheme = nullptr;
-    g_autofree gchar* host = nullptr;
-    gint port = -1;
-    std::string key;
-    if (g_uri_split(address.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &port, nullptr,
-                    nullptr, nullptr, nullptr) &&
-        scheme) {
-        g_autofree gchar* lower_scheme = g_ascii_strdown(scheme, -1);
-        g_autofree gchar* lower_host = host ? g_ascii_strdown(host, -1) : nullptr;
-        key = std::string(lower_scheme) + "://" + (lower_host ? lower_host : "") + ":" +
-              std::to_string(port);
-    }
-    return key;
-}
-
-// A call counts only when the document that made it is of the origin the
-// window shows at the top now: a page that is being replaced must not call
-// with the rights of the page that replaces it.
-bool same_document_origin(const std::string& sender, const std::string& top) {
-    const std::string a = origin_key(sender);
-    return !a.empty() && a == origin_key(top);
-}
-
 }  // namespace
 
 ShellWindow::ShellWindow(ShellApp& app, WindowSettings settings, std::string token)
