@@ -121,6 +121,7 @@ void DesktopNotifier::show(const std::string& title, const std::string& body) {
                 [](GObject* source, GAsyncResult* result, gpointer) {
                     g_autoptr(GVariant) reply =
                         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                    (void)reply;
                 },
                 nullptr);
         });

@@ -76,7 +76,7 @@ void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_autoptr(WebKitDownload) download = question->download;
     auto* watch = static_cast<Watch*>(g_object_get_data(G_OBJECT(download), WATCH_KEY));
     g_autofree gchar* name = response == GTK_RESPONSE_ACCEPT
-                                 ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                 ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(owned_dialog))
                                  : nullptr;
     if (watch && !watch->ended) {
         if (name) {

@@ -47,7 +47,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     // The one reference, taken when the chooser was made, ends here.
     g_autoptr(GtkNativeDialog) owned = dialog;
     auto& choice = *static_cast<std::shared_ptr<Choice>*>(data);
-    auto folder = chosen_folder(dialog, response);
+    auto folder = chosen_folder(owned, response);
     {
         std::lock_guard lock(choice->mu);
         choice->folder = std::move(folder);
