@@ -1,6 +1,7 @@
 #include "src/lib/downloads.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -92,7 +93,15 @@ void choose_destination(ws::App& app, ws::DownloadEvent& event) {
     event.destination = names::free_destination(download_dir(app), names::clean_name(raw));
 }
 
+// One change of downloads.json at a time, whichever worker makes it, so no
+// finished download's entry is lost to another's.
+std::mutex& record_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void record(ws::App& app, const std::string& id, const std::filesystem::path& path) {
+    std::lock_guard hold(record_lock());
     Json index = read_json(app, DOWNLOADS_FILE);
     if (index.is_object()) {
         index[id] = json_string(path.native());
@@ -104,12 +113,21 @@ void record(ws::App& app, const std::string& id, const std::filesystem::path& pa
 
 void announce_finished(ws::App& app, ws::Window& window, const ws::DownloadEvent& event) {
     if (!event.success) return;
-    const auto id = file_id(event.url);
-    if (id && event.path) record(app, *id, *event.path);
+    auto id = file_id(event.url);
     const Json detail = {{"fileId", id ? Json(*id) : Json(nullptr)},
                          {"name", event.path ? path_text(*event.path) : std::string()}};
-    // A page that has gone away simply misses the event.
-    (void)window.eval(fill_template(DOWNLOADED_SCRIPT, {ctx::json_text(detail)}));
+    std::string script = fill_template(DOWNLOADED_SCRIPT, {ctx::json_text(detail)});
+    ws::WindowPtr target = app.get_window(window.label());
+    // The record reaches the disk only once it is flushed there, which can
+    // take many milliseconds: that waits on a worker, never in the event
+    // loop, and the page hears of the download once the record holds it.
+    app.spawn(
+        [&app, id = std::move(id), path = event.path, target, script = std::move(script)] {
+            if (id && path) record(app, *id, *path);
+            // A page that has gone away meanwhile simply misses the event.
+            if (target) (void)target->eval(script);
+        },
+        "download record");
 }
 
 }  // namespace

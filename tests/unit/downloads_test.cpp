@@ -5,8 +5,8 @@
 #include <regex>
 #include <set>
 
-#include "downloads_fixture.h"
 #include "context/json_text.h"
+#include "downloads_fixture.h"
 #include "src/lib/data_files.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/downloads.h"
@@ -17,6 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 using testing::AppFolders;
+using testing::HOSTED_PAGE;
 namespace fs = std::filesystem;
 
 constexpr const char* ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -134,6 +135,7 @@ protected:
         event.path = std::move(path);
         event.success = success;
         last_allowed = main->fire_download(event);
+        fake().run_tasks();  // the record and the page event follow on a worker
     }
 
     // The detail of every page event dispatched so far.
@@ -314,6 +316,25 @@ TEST_F(Downloads, AFinishedFileDownloadIsRecordedAndAnnounced) {
     // The same id again takes the new path.
     const fs::path again = saved(ID, "보고서 (1).pdf");
     EXPECT_EQ(index(), Json({{ID, again.string()}}));
+}
+
+TEST_F(Downloads, ThePageHearsOfADownloadOnceItIsRecorded) {
+    // The record is flushed to disk on a worker; the event loop goes on.
+    ASSERT_TRUE(fake().create_window(ws::WindowSettings{.label = "solo-1", .url = HOSTED_PAGE}));
+    auto solo = fake().window("solo-1");
+    put(downloads / "a.pdf", "x");
+    ws::DownloadEvent event;
+    event.kind = ws::DownloadEvent::Kind::Finished;
+    event.url = file_address(ID);
+    event.path = downloads / "a.pdf";
+    event.success = true;
+    ASSERT_TRUE(fake().window("main")->fire_download(event));
+    EXPECT_FALSE(fs::exists(data / "downloads.json"));
+    EXPECT_TRUE(main->scripts.empty());
+    fake().run_tasks();
+    EXPECT_EQ(index(), Json({{ID, (downloads / "a.pdf").string()}}));
+    EXPECT_EQ(announced().size(), 1u);
+    EXPECT_TRUE(solo->scripts.empty()) << "only the web view that downloaded hears of it";
 }
 
 TEST_F(Downloads, OnlyFileAddressesOfTheHostedApplicationAreRecorded) {
