@@ -17,26 +17,31 @@ cmake --build "$BUILD" --target fuzz_all
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-status=0
-while read -r name exe; do
-  [ -n "$name" ] || continue
-  corpus="$BUILD/fuzz-corpus/$name"
+# One target per core at a time: each run is single-threaded.
+run_one() {
+  local name="$1" exe="$2"
+  local corpus="$BUILD/fuzz-corpus/$name"
   mkdir -p "$corpus" "$BUILD/fuzz-artifacts/$name"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then
     cp -n "$ROOT/fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true
   fi
-  args=(-max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1
-        -artifact_prefix="$BUILD/fuzz-artifacts/$name/")
+  local args=(-max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1
+              -artifact_prefix="$BUILD/fuzz-artifacts/$name/")
   if [ -f "$ROOT/fuzz/$name.dict" ]; then
     args+=(-dict="$ROOT/fuzz/$name.dict")
   fi
-  echo "== $name for ${SECONDS_PER_TARGET}s"
   if ! "$exe" "${args[@]}" "$corpus" 2>"$BUILD/fuzz-artifacts/$name/log.txt"; then
     echo "!! $name found a failure; see $BUILD/fuzz-artifacts/$name/" >&2
     tail -50 "$BUILD/fuzz-artifacts/$name/log.txt" >&2
-    status=1
-  else
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/fuzz-artifacts/$name/log.txt" || true
+    return 1
   fi
-done < "$BUILD/fuzz_targets.txt"
+  echo "== $name for ${SECONDS_PER_TARGET}s:" \
+    $(grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$BUILD/fuzz-artifacts/$name/log.txt")
+}
+
+export -f run_one
+export ROOT BUILD SECONDS_PER_TARGET
+status=0
+grep -v '^[[:space:]]*$' "$BUILD/fuzz_targets.txt" |
+  xargs -P "$(nproc)" -L 1 bash -c 'run_one "$0" "$1"' || status=1
 exit $status
