@@ -674,3 +674,4 @@ import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the s
 import scenarios_navigation  # noqa: E402,F401
 import scenarios_downloads  # noqa: E402,F401
 import scenarios_login  # noqa: E402,F401
+import scenarios_update  # noqa: E402,F401

@@ -1,0 +1,278 @@
+"""Update scenarios: the real shell installed in a program folder of its own, its update server a
+local HTTPS stand-in (update_standin.py) on 127.0.0.1:47614 with a certificate issued at test time
+from the throwaway authority the test build trusts, offering the test build's next release
+(yeltos-test-next, one patch version up) signed with the test build's own minisign key.
+
+The page is the driven navigation page (scenarios_navigation.Remote): it reports each load and runs
+what the scenario sends it."""
+
+import base64
+import hashlib
+import json
+import os
+import pathlib
+import platform
+import shutil
+import subprocess
+import tarfile
+import time
+
+from scenarios import scenario
+from scenarios_navigation import Remote, click_at, nav_report
+from session import ScenarioFailure, ScenarioSkipped, check, wait_until
+from standin import APP_ORIGIN, PageConfig
+import update_standin
+import xwin
+
+UPDATE_PORT = 47614
+RELEASE_FOLDER = "desktop"
+RUNNING_VERSION = "1.0.10"
+NEXT_VERSION = "1.0.11"
+PROGRAM = "yeltos-test"
+REPO = pathlib.Path(__file__).resolve().parents[2]
+MARKER = REPO / "src" / "window_shell" / "updater" / "program-folder"
+STRIP_WAIT_S = 45      # the start-up check, the download and the verification of the archive
+RESTART_WAIT_S = 45    # the install, the exec and the new page's first load
+QUIT_WAIT_S = 30       # the install at the exit request, then the exit
+STRIP_TEXT = f"새 판 {NEXT_VERSION} · 쉬는 동안 알아서 바뀝니다"
+NOTICE_TEXT = f"새 판({NEXT_VERSION})으로 바꿨어요"
+
+
+def _trust_folder(shell_path):
+    """The build folder's test-update folder: the authority the test build trusts and its signing key."""
+    env = os.environ.get("YELT_TEST_UPDATE_DIR")
+    candidates = [pathlib.Path(env)] if env else [p / "test-update" for p in pathlib.Path(shell_path).parents]
+    for folder in candidates:
+        if all((folder / name).is_file() for name in ("ca.pem", "ca.key", "update.key", "update.pub")):
+            return folder
+    raise ScenarioSkipped("no test-update folder (minisign or openssl missing when the build was configured)")
+
+
+class UpdateWorld:
+    """The install folder, the next release's signed archive and the HTTPS update server."""
+
+    def __init__(self, ctx, s):
+        self.s = s
+        trust = _trust_folder(ctx.shell_path)
+        next_build = pathlib.Path(ctx.shell_path).with_name(PROGRAM + "-next")
+        if not next_build.is_file():
+            raise ScenarioSkipped(f"{next_build} is not built")
+        work = s.root / "update"
+        # The running version, installed as `cmake --install` lays a program folder out.
+        self.folder = s.root / "opt" / "yeltos"
+        self.program = self.folder / "bin" / PROGRAM
+        self._lay_out(self.folder, pathlib.Path(ctx.shell_path))
+        self.old_digest = _digest(self.program)
+        self.new_digest = _digest(next_build)
+
+        # The next release: the same layout around the next build, packed, signed and announced.
+        staging = work / "staging"
+        self._lay_out(staging, next_build)
+        www = work / "www"
+        archive_name = f"yeltos-{NEXT_VERSION}-linux-{platform.machine()}.tar.gz"
+        archive = www / archive_name
+        archive.parent.mkdir(parents=True)
+        with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
+            for entry in sorted(staging.iterdir()):
+                tar.add(entry, arcname=entry.name)
+        signature = archive.with_name(archive.name + ".minisig")
+        subprocess.run(["minisign", "-S", "-s", str(trust / "update.key"), "-m", str(archive),
+                        "-x", str(signature), "-t", f"yeltOS {NEXT_VERSION} linux-{platform.machine()}"],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        origin = f"https://127.0.0.1:{UPDATE_PORT}"
+        manifest = {
+            "version": NEXT_VERSION,
+            "notes": "e2e release",
+            "pub_date": "2026-12-16T00:00:00Z",
+            "url": f"{origin}/{RELEASE_FOLDER}/linux-{platform.machine()}/{archive_name}",
+            "signature": base64.b64encode(signature.read_bytes()).decode(),
+        }
+        served = www / RELEASE_FOLDER / f"linux-{platform.machine()}"
+        served.mkdir(parents=True)
+        (served / "latest.json").write_text(json.dumps(manifest))
+        shutil.move(str(archive), served / archive_name)
+        self.archive_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/{archive_name}"
+        self.manifest_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/latest.json"
+
+        cert, key = update_standin.issue_cert(trust / "ca.pem", trust / "ca.key", work / "tls")
+        self.server = update_standin.UpdateStandin(www, cert, key, port=UPDATE_PORT,
+                                                   log=s.artifacts / "update-requests.log")
+        self.server.start()
+        s.shell_path = str(self.program)  # every launch of this session runs the installed program
+
+    @staticmethod
+    def _lay_out(folder, binary):
+        (folder / "bin").mkdir(parents=True)
+        shutil.copy2(binary, folder / "bin" / PROGRAM)
+        (folder / "share" / "yeltos").mkdir(parents=True)
+        shutil.copy2(MARKER, folder / "share" / "yeltos" / "program-folder")
+
+    def installed(self):
+        """Which build the program folder holds: "old", "new" or what it found."""
+        digest = _digest(self.program) if self.program.is_file() else None
+        return {self.old_digest: "old", self.new_digest: "new"}.get(digest, f"neither ({digest})")
+
+    def beside(self):
+        return sorted(p.name for p in self.folder.parent.iterdir())
+
+    def close(self):
+        self.server.stop()
+
+
+def _digest(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def _page_config(remote):
+    return PageConfig(routes=remote.routes({"/": "main"}))
+
+
+def _wait_strip(s, shell, remote, page):
+    """The strip's text once the page shows it."""
+    code = '(() => { const e = document.getElementById("yelt-upd"); return e ? e.textContent : null; })()'
+    found = wait_until(lambda: (remote.run(s, shell, page, code) or {}).get("value"), STRIP_WAIT_S, interval=0.5)
+    if not found:
+        raise ScenarioFailure(f"no update strip within {STRIP_WAIT_S} s; update server saw "
+                              f"{s_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
+    return found
+
+
+def s_requests(s):
+    try:
+        return (s.artifacts / "update-requests.log").read_text().splitlines()
+    except OSError:
+        return []
+
+
+def _app_version(s, shell, remote, page):
+    out = remote.run(s, shell, page, 'localStorage.getItem("yelt.appVer")')
+    return out.get("value")
+
+
+def _wait_load(s, shell, after, timeout=RESTART_WAIT_S, href=None):
+    """The first nav report of the main page after load number `after` (and at `href` when given)."""
+    def match(rec):
+        for r in rec.reports:
+            if r.get("kind") == "nav" and r.get("as") == "main" and r.get("load_no", 0) > after and \
+                    (href is None or r.get("href") == href):
+                return r
+        return None
+    found = s.standin.recorder.wait_for(match, timeout)
+    if found is None:
+        raise ScenarioFailure(f"no page load after load {after}{' at ' + href if href else ''} within {timeout} s; "
+                              f"shell running={shell.running()} exit={shell.popen.poll()}; update server saw "
+                              f"{s_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
+    return found
+
+
+def _start(ctx, s):
+    shell = s.launch()
+    wid = s.main_window(shell)
+    return shell, wid, nav_report(s, shell, "main", 1)
+
+
+@scenario(issue=13)
+def update_strip_then_update_now_restarts_as_new_build(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            shell, wid, page = _start(ctx, s)
+            check(_app_version(s, shell, remote, page) == RUNNING_VERSION, "the first start is not the running version")
+            text = _wait_strip(s, shell, remote, page)
+            check(text == STRIP_TEXT + "지금 바로", f"the strip reads {text!r}")
+            shot = s.screenshot(wid, "update-strip")
+            ctx.note(f"strip shown {time.monotonic() - shell.started_at:.1f} s after exec ({shot.name})")
+            check(world.server.count(world.manifest_path) == 1 and world.server.count(world.archive_path) == 1,
+                  f"expected one manifest and one archive request, saw {s_requests(s)}")
+            agents = {agent for _, _, agent in world.server.requests}
+            check(agents == {f"yeltOS/{RUNNING_VERSION} (linux; {platform.machine()})"}, f"user agents {agents}")
+            check(world.installed() == "old", "the program folder changed before anyone asked for the install")
+
+            # The user presses the strip's button.
+            x, y = remote.run(s, shell, page, '(() => { const r = document.querySelector("#yelt-upd button")'
+                                              '.getBoundingClientRect(); return [r.left + r.width / 2, '
+                                              'r.top + r.height / 2]; })()')["value"]
+            pid = shell.pid
+            t0 = time.monotonic()
+            click_at(s.display, wid, int(x), int(y))
+            after = _wait_load(s, shell, page["load_no"])
+            ctx.note(f"restarted and loaded again {time.monotonic() - t0:.1f} s after the click")
+            check(shell.running() and shell.pid == pid, "the restart should replace the program in the same process")
+            check(world.installed() == "new", f"the program folder holds {world.installed()}")
+            check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
+            exe = os.readlink(f"/proc/{pid}/exe")
+            check(exe == str(world.program), f"the process runs {exe}")
+            version = _app_version(s, shell, remote, after)
+            check(version == NEXT_VERSION, f"after the restart the page runs under version {version!r}")
+            notice = wait_until(lambda: remote.run(s, shell, after, 'document.body.innerText.includes('
+                                                   + json.dumps(NOTICE_TEXT) + ')').get("value"), 10, interval=0.5)
+            s.screenshot(wid if xwin.find_app_window(s.display, pid) == wid else xwin.find_app_window(s.display, pid),
+                         "after-restart")
+            check(notice, "the page shows no notice of the new version")
+            # The new version checks at once and finds itself current: nothing more is fetched.
+            check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
+                  f"the new version did not check at start; update server saw {s_requests(s)}")
+            check(world.server.count(world.archive_path) == 1, "the archive was fetched again")
+        finally:
+            world.close()
+
+
+@scenario(issue=13)
+def idle_install_returns_to_the_stored_address(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            shell, wid, page = _start(ctx, s)
+            _wait_strip(s, shell, remote, page)
+            remote.run(s, shell, page, 'location.href = "/?room=7#latest"; "going"')
+            where = APP_ORIGIN + "/?room=7#latest"
+            there = _wait_load(s, shell, page["load_no"], href=where)
+            # What the idle report does after ten quiet minutes: keep the address, then report.
+            remote.run(s, shell, there, 'localStorage.setItem("yelt.afterUpdate", location.href); '
+                                        'window.__yeltShell.invoke("update_idle", {idleMs: 600000, busy: false}); '
+                                        '"reported"')
+            back = _wait_load(s, shell, there["load_no"], href=where)
+            check(world.installed() == "new", f"the program folder holds {world.installed()}")
+            version = _app_version(s, shell, remote, back)
+            check(version == NEXT_VERSION, f"the returned page runs under version {version!r}")
+            left = remote.run(s, shell, back, 'localStorage.getItem("yelt.afterUpdate")')["value"]
+            check(left is None, f"the stored address was not removed: {left!r}")
+            loads = [r["href"] for r in s.standin.recorder.snapshot()["reports"] if r.get("kind") == "nav"]
+            ctx.note(f"page loads: {loads}")
+            s.screenshot(xwin.find_app_window(s.display, shell.pid) or wid, "returned")
+        finally:
+            world.close()
+
+
+@scenario(issue=13)
+def quitting_with_a_pending_update_installs_it_for_the_next_start(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            shell, wid, page = _start(ctx, s)
+            _wait_strip(s, shell, remote, page)
+            check(world.installed() == "old", "installed before the quit")
+            t0 = time.monotonic()
+            xwin.close_like_user(s.display, wid)
+            rc = shell.wait_exit(QUIT_WAIT_S)
+            check(rc == 0, f"the shell ended with {rc} after the quit\n--- shell log ---\n{shell.log_tail()}")
+            ctx.note(f"installed and ended {time.monotonic() - t0:.1f} s after the quit")
+            check(world.installed() == "new", f"the program folder holds {world.installed()} after the quit")
+            check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
+
+            again = s.launch()
+            s.main_window(again)
+            page2 = _wait_load(s, again, page["load_no"])
+            version = _app_version(s, again, remote, page2)
+            check(version == NEXT_VERSION, f"the next start runs version {version!r}")
+            check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
+                  f"the next start did not check; update server saw {s_requests(s)}")
+            time.sleep(1)
+            check(world.server.count(world.archive_path) == 1, "the next start fetched the archive again")
+            strip = remote.run(s, again, page2, 'document.getElementById("yelt-upd") === null')["value"]
+            check(strip, "the new version still shows an update strip")
+        finally:
+            world.close()
