@@ -15,3 +15,8 @@ yelt_unit_test(updater_test
 yelt_unit_test(updates_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/updates_test.cpp
   LIBS yelt_lib yelt_ws_fake yelt_deploy_release)
+
+# The release script over a small installed folder and keys made at test time.
+add_test(NAME release_script_packs_signs_and_describes
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_script_test.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(release_script_packs_signs_and_describes PROPERTIES LABELS unit TIMEOUT 300)

@@ -72,6 +72,21 @@ TEST_F(Install, TheNewVersionReplacesTheFolderWhole) {
               fs::perms(0755));
 }
 
+// The release script packs the installed folder with GNU tar; what it makes
+// is what the updater installs.
+TEST_F(Install, AnArchiveMadeAsTheReleaseScriptMakesItInstalls) {
+    const fs::path staged = root_.path() / "staged";
+    fs::create_directories(staged);
+    ASSERT_TRUE(extract_to(staged, make_tar_gz(program_entries("1.0.11"))));
+    const fs::path archive = root_.path() / "release.tar.gz";
+    ASSERT_TRUE(run("tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -C " +
+                    quoted(staged) + " -czf " + quoted(archive) + " bin share"));
+    const Status done = replace_program_folder(program(), span_of(read_file(archive)), "bin/yeltos");
+    ASSERT_TRUE(done) << done.error.message;
+    EXPECT_EQ(version_run(), "1.0.11\n");
+    EXPECT_EQ(tree_of(program()), tree_of(staged));
+}
+
 TEST_F(Install, AHostileOrIncompleteArchiveChangesNothing) {
     const std::string out = outside().string();
     auto with = [](std::vector<ArchiveEntry> extra) {

@@ -14,6 +14,8 @@ namespace {
 using R = Result<std::vector<uint8_t>>;
 
 constexpr long MAX_REDIRECTS = 5;
+// Large reads: an archive of hundreds of MiB arrives in fewer, larger pieces.
+constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
 
 bool curl_ready() {
     static std::once_flag once;
@@ -95,6 +97,7 @@ Result<std::vector<uint8_t>> https_get(const std::string& address, const FetchLi
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
 
