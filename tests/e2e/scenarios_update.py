@@ -7,6 +7,7 @@ The page is the driven navigation page (scenarios_navigation.Remote): it reports
 what the scenario sends it."""
 
 import base64
+import contextlib
 import hashlib
 import json
 import os
@@ -18,7 +19,7 @@ import tarfile
 import time
 
 from scenarios import scenario
-from scenarios_navigation import Remote, click_at, nav_report
+from scenarios_navigation import Remote, click_at, start
 from session import ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, PageConfig
 import update_standin
@@ -133,11 +134,11 @@ def _wait_strip(s, shell, remote, page):
     found = wait_until(lambda: (remote.run(s, shell, page, code) or {}).get("value"), STRIP_WAIT_S, interval=0.5)
     if not found:
         raise ScenarioFailure(f"no update strip within {STRIP_WAIT_S} s; update server saw "
-                              f"{s_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
+                              f"{_update_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
     return found
 
 
-def s_requests(s):
+def _update_requests(s):
     try:
         return (s.artifacts / "update-requests.log").read_text().splitlines()
     except OSError:
@@ -161,118 +162,107 @@ def _wait_load(s, shell, after, timeout=RESTART_WAIT_S, href=None):
     if found is None:
         raise ScenarioFailure(f"no page load after load {after}{' at ' + href if href else ''} within {timeout} s; "
                               f"shell running={shell.running()} exit={shell.popen.poll()}; update server saw "
-                              f"{s_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
+                              f"{_update_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
     return found
 
 
-def _start(ctx, s):
-    shell = s.launch()
-    wid = s.main_window(shell)
-    return shell, wid, nav_report(s, shell, "main", 1)
+@contextlib.contextmanager
+def _offered_next_release(ctx):
+    """A session whose installed shell has started and is offered the next release:
+    (session, world, remote, shell, window id, first page report)."""
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            shell, wid, page = start(ctx, s)
+            yield s, world, remote, shell, wid, page
+        finally:
+            world.close()
 
 
 @scenario(issue=13)
 def update_strip_then_update_now_restarts_as_new_build(ctx):
-    remote = Remote()
-    with ctx.session(_page_config(remote)) as s:
-        world = UpdateWorld(ctx, s)
-        try:
-            shell, wid, page = _start(ctx, s)
-            check(_app_version(s, shell, remote, page) == RUNNING_VERSION, "the first start is not the running version")
-            text = _wait_strip(s, shell, remote, page)
-            check(text == STRIP_TEXT + "지금 바로", f"the strip reads {text!r}")
-            shot = s.screenshot(wid, "update-strip")
-            ctx.note(f"strip shown {time.monotonic() - shell.started_at:.1f} s after exec ({shot.name})")
-            check(world.server.count(world.manifest_path) == 1 and world.server.count(world.archive_path) == 1,
-                  f"expected one manifest and one archive request, saw {s_requests(s)}")
-            agents = {agent for _, _, agent in world.server.requests}
-            check(agents == {f"yeltOS/{RUNNING_VERSION} (linux; {platform.machine()})"}, f"user agents {agents}")
-            check(world.installed() == "old", "the program folder changed before anyone asked for the install")
+    with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
+        check(_app_version(s, shell, remote, page) == RUNNING_VERSION, "the first start is not the running version")
+        text = _wait_strip(s, shell, remote, page)
+        check(text == STRIP_TEXT + "지금 바로", f"the strip reads {text!r}")
+        shot = s.screenshot(wid, "update-strip")
+        ctx.note(f"strip shown {time.monotonic() - shell.started_at:.1f} s after exec ({shot.name})")
+        check(world.server.count(world.manifest_path) == 1 and world.server.count(world.archive_path) == 1,
+              f"expected one manifest and one archive request, saw {_update_requests(s)}")
+        agents = {agent for _, _, agent in world.server.requests}
+        check(agents == {f"yeltOS/{RUNNING_VERSION} (linux; {platform.machine()})"}, f"user agents {agents}")
+        check(world.installed() == "old", "the program folder changed before anyone asked for the install")
 
-            # The user presses the strip's button.
-            x, y = remote.run(s, shell, page, '(() => { const r = document.querySelector("#yelt-upd button")'
-                                              '.getBoundingClientRect(); return [r.left + r.width / 2, '
-                                              'r.top + r.height / 2]; })()')["value"]
-            pid = shell.pid
-            t0 = time.monotonic()
-            click_at(s.display, wid, int(x), int(y))
-            after = _wait_load(s, shell, page["load_no"])
-            ctx.note(f"restarted and loaded again {time.monotonic() - t0:.1f} s after the click")
-            check(shell.running() and shell.pid == pid, "the restart should replace the program in the same process")
-            check(world.installed() == "new", f"the program folder holds {world.installed()}")
-            check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
-            exe = os.readlink(f"/proc/{pid}/exe")
-            check(exe == str(world.program), f"the process runs {exe}")
-            version = _app_version(s, shell, remote, after)
-            check(version == NEXT_VERSION, f"after the restart the page runs under version {version!r}")
-            notice = wait_until(lambda: remote.run(s, shell, after, 'document.body.innerText.includes('
-                                                   + json.dumps(NOTICE_TEXT) + ')').get("value"), 10, interval=0.5)
-            s.screenshot(wid if xwin.find_app_window(s.display, pid) == wid else xwin.find_app_window(s.display, pid),
-                         "after-restart")
-            check(notice, "the page shows no notice of the new version")
-            # The new version checks at once and finds itself current: nothing more is fetched.
-            check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
-                  f"the new version did not check at start; update server saw {s_requests(s)}")
-            check(world.server.count(world.archive_path) == 1, "the archive was fetched again")
-        finally:
-            world.close()
+        # The user presses the strip's button.
+        x, y = remote.run(s, shell, page, '(() => { const r = document.querySelector("#yelt-upd button")'
+                                          '.getBoundingClientRect(); return [r.left + r.width / 2, '
+                                          'r.top + r.height / 2]; })()')["value"]
+        pid = shell.pid
+        t0 = time.monotonic()
+        click_at(s.display, wid, int(x), int(y))
+        after = _wait_load(s, shell, page["load_no"])
+        ctx.note(f"restarted and loaded again {time.monotonic() - t0:.1f} s after the click")
+        check(shell.running() and shell.pid == pid, "the restart should replace the program in the same process")
+        check(world.installed() == "new", f"the program folder holds {world.installed()}")
+        check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
+        exe = os.readlink(f"/proc/{pid}/exe")
+        check(exe == str(world.program), f"the process runs {exe}")
+        version = _app_version(s, shell, remote, after)
+        check(version == NEXT_VERSION, f"after the restart the page runs under version {version!r}")
+        notice = wait_until(lambda: remote.run(s, shell, after, 'document.body.innerText.includes('
+                                               + json.dumps(NOTICE_TEXT) + ')').get("value"), 10, interval=0.5)
+        s.screenshot(xwin.find_app_window(s.display, pid) or wid, "after-restart")
+        check(notice, "the page shows no notice of the new version")
+        # The new version checks at once and finds itself current: nothing more is fetched.
+        check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
+              f"the new version did not check at start; update server saw {_update_requests(s)}")
+        check(world.server.count(world.archive_path) == 1, "the archive was fetched again")
 
 
 @scenario(issue=13)
 def idle_install_returns_to_the_stored_address(ctx):
-    remote = Remote()
-    with ctx.session(_page_config(remote)) as s:
-        world = UpdateWorld(ctx, s)
-        try:
-            shell, wid, page = _start(ctx, s)
-            _wait_strip(s, shell, remote, page)
-            remote.run(s, shell, page, 'location.href = "/?room=7#latest"; "going"')
-            where = APP_ORIGIN + "/?room=7#latest"
-            there = _wait_load(s, shell, page["load_no"], href=where)
-            # What the idle report does after ten quiet minutes: keep the address, then report.
-            remote.run(s, shell, there, 'localStorage.setItem("yelt.afterUpdate", location.href); '
-                                        'window.__yeltShell.invoke("update_idle", {idleMs: 600000, busy: false}); '
-                                        '"reported"')
-            back = _wait_load(s, shell, there["load_no"], href=where)
-            check(world.installed() == "new", f"the program folder holds {world.installed()}")
-            version = _app_version(s, shell, remote, back)
-            check(version == NEXT_VERSION, f"the returned page runs under version {version!r}")
-            left = remote.run(s, shell, back, 'localStorage.getItem("yelt.afterUpdate")')["value"]
-            check(left is None, f"the stored address was not removed: {left!r}")
-            loads = [r["href"] for r in s.standin.recorder.snapshot()["reports"] if r.get("kind") == "nav"]
-            ctx.note(f"page loads: {loads}")
-            s.screenshot(xwin.find_app_window(s.display, shell.pid) or wid, "returned")
-        finally:
-            world.close()
+    with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
+        _wait_strip(s, shell, remote, page)
+        remote.run(s, shell, page, 'location.href = "/?room=7#latest"; "going"')
+        where = APP_ORIGIN + "/?room=7#latest"
+        there = _wait_load(s, shell, page["load_no"], href=where)
+        # What the idle report does after ten quiet minutes: keep the address, then report.
+        remote.run(s, shell, there, 'localStorage.setItem("yelt.afterUpdate", location.href); '
+                                    'window.__yeltShell.invoke("update_idle", {idleMs: 600000, busy: false}); '
+                                    '"reported"')
+        back = _wait_load(s, shell, there["load_no"], href=where)
+        check(world.installed() == "new", f"the program folder holds {world.installed()}")
+        version = _app_version(s, shell, remote, back)
+        check(version == NEXT_VERSION, f"the returned page runs under version {version!r}")
+        left = remote.run(s, shell, back, 'localStorage.getItem("yelt.afterUpdate")')["value"]
+        check(left is None, f"the stored address was not removed: {left!r}")
+        loads = [r["href"] for r in s.standin.recorder.snapshot()["reports"] if r.get("kind") == "nav"]
+        ctx.note(f"page loads: {loads}")
+        s.screenshot(xwin.find_app_window(s.display, shell.pid) or wid, "returned")
 
 
 @scenario(issue=13)
 def quitting_with_a_pending_update_installs_it_for_the_next_start(ctx):
-    remote = Remote()
-    with ctx.session(_page_config(remote)) as s:
-        world = UpdateWorld(ctx, s)
-        try:
-            shell, wid, page = _start(ctx, s)
-            _wait_strip(s, shell, remote, page)
-            check(world.installed() == "old", "installed before the quit")
-            t0 = time.monotonic()
-            xwin.close_like_user(s.display, wid)
-            rc = shell.wait_exit(QUIT_WAIT_S)
-            check(rc == 0, f"the shell ended with {rc} after the quit\n--- shell log ---\n{shell.log_tail()}")
-            ctx.note(f"installed and ended {time.monotonic() - t0:.1f} s after the quit")
-            check(world.installed() == "new", f"the program folder holds {world.installed()} after the quit")
-            check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
+    with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
+        _wait_strip(s, shell, remote, page)
+        check(world.installed() == "old", "installed before the quit")
+        t0 = time.monotonic()
+        xwin.close_like_user(s.display, wid)
+        rc = shell.wait_exit(QUIT_WAIT_S)
+        check(rc == 0, f"the shell ended with {rc} after the quit\n--- shell log ---\n{shell.log_tail()}")
+        ctx.note(f"installed and ended {time.monotonic() - t0:.1f} s after the quit")
+        check(world.installed() == "new", f"the program folder holds {world.installed()} after the quit")
+        check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
 
-            again = s.launch()
-            s.main_window(again)
-            page2 = _wait_load(s, again, page["load_no"])
-            version = _app_version(s, again, remote, page2)
-            check(version == NEXT_VERSION, f"the next start runs version {version!r}")
-            check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
-                  f"the next start did not check; update server saw {s_requests(s)}")
-            time.sleep(1)
-            check(world.server.count(world.archive_path) == 1, "the next start fetched the archive again")
-            strip = remote.run(s, again, page2, 'document.getElementById("yelt-upd") === null')["value"]
-            check(strip, "the new version still shows an update strip")
-        finally:
-            world.close()
+        again = s.launch()
+        s.main_window(again)
+        page2 = _wait_load(s, again, page["load_no"])
+        version = _app_version(s, again, remote, page2)
+        check(version == NEXT_VERSION, f"the next start runs version {version!r}")
+        check(wait_until(lambda: world.server.count(world.manifest_path) == 2, 20),
+              f"the next start did not check; update server saw {_update_requests(s)}")
+        time.sleep(1)
+        check(world.server.count(world.archive_path) == 1, "the next start fetched the archive again")
+        strip = remote.run(s, again, page2, 'document.getElementById("yelt-upd") === null')["value"]
+        check(strip, "the new version still shows an update strip")
