@@ -64,6 +64,8 @@ def main():
     if not tool.is_file():
         sys.exit(f"{tool} is not built")
 
+    for name in ("https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"):
+        os.environ.pop(name, None)  # the stand-in is on loopback, for both sides
     work = pathlib.Path(tempfile.mkdtemp(prefix="yelt-update-bench-"))
     server = None
     try:

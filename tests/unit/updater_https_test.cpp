@@ -20,6 +20,12 @@ constexpr const char* RUNNING = "1.0.10";
 class UpdateServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The stand-in is on loopback: a proxy of the machine running the
+        // tests must not stand between.
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                 "ALL_PROXY"}) {
+            unsetenv(name);
+        }
         world_ = new TempFolder();
         const fs::path root = world_->path() / "www";
         trusted_ = make_authority(world_->path() / "ca");
