@@ -5,16 +5,20 @@ what a user would notice (answers, input, windows) and notes its figures."""
 import ctypes
 import os
 import pathlib
+import resource
+import socket
 import statistics
 import threading
 import time
 
+import xwin
 from scenarios import close_and_expect_exit, scenario
-from session import ScenarioFailure, ScenarioSkipped, check
+from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import PageConfig
 
 HARD_PAGES = {"page": "hard_app.html", "frame_page": "hard_frame.html"}
 RESPONSIVE_MS = 100        # what a user notices as a stall
+PROBE_EVERY_MS = 100       # how often a probing page calls
 REPORT_WAIT_S = 40
 
 
@@ -218,3 +222,148 @@ def update_check_flood_keeps_threads_bounded(ctx):
               f"the shell ran {most} threads at once ({baseline} before the calls)")
         close_and_expect_exit(s, shell, wid)
         check("main" in s.read_window_state(), "the window state was not saved after the flood")
+
+
+# ----- the process runs out of descriptors -----
+
+SPIN_WATCH_S = 3.0
+IDLE_CPU_SHARE = 0.2
+
+
+@scenario(issue=9)
+def descriptor_exhaustion_does_not_spin(ctx):
+    with ctx.session(hard_config()) as s:
+        shell = s.launch()
+        wid = s.main_window(shell)
+        page_report(s, shell, "main")
+        time.sleep(1.0)
+        sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
+        check(sock_path.exists(), f"no instance socket at {sock_path}")
+        highest = max(int(fd) for fd in os.listdir(f"/proc/{shell.pid}/fd"))
+        original = resource.prlimit(shell.pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(shell.pid, resource.RLIMIT_NOFILE, (highest + 1, original[1]))
+        peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            peer.connect(str(sock_path))
+            command(s, do="probe", every_ms=PROBE_EVERY_MS)
+            time.sleep(0.5)
+            used = cpu_seconds(shell.pid)
+            time.sleep(SPIN_WATCH_S)
+            share = (cpu_seconds(shell.pid) - used) / SPIN_WATCH_S
+        finally:
+            peer.close()
+            resource.prlimit(shell.pid, resource.RLIMIT_NOFILE, original)
+        ctx.note(f"limit {highest + 1} descriptors, one connection: the shell used {share:.0%} of a CPU "
+                 f"for {SPIN_WATCH_S:.0f} s")
+        command(s, do="report", name="probes")
+        probes = page_report(s, shell, "probes")["probes"]
+        answered = [p["ms"] for p in probes if p["ok"]]
+        ctx.note(f"page calls meanwhile: {summary(answered)}; {len(probes) - len(answered)} unanswered")
+        check(share < IDLE_CPU_SHARE, f"the shell spun at {share:.0%} of a CPU while out of descriptors")
+        # Once descriptors are free again, the socket is heard again.
+        second = s.launch()
+        rc = second.wait_exit(15)
+        check(rc == 0, f"a launch after the descriptors came back ended with {rc}, expected a hand-over\n"
+                       f"{second.log_tail()}")
+        check(shell.running(), "the running instance ended")
+        close_and_expect_exit(s, shell, wid)
+
+
+# ----- a process of the same user floods the single-instance socket -----
+
+FLOOD_CONNECTIONS = 1000
+HANDOVER_FLOOD_S = 15
+FLOOD_LAUNCHES = 6
+RESTORE_WAIT_S = 5
+LAUNCH_END_WAIT_S = 20
+CONNECTION_FLOOD = """
+import os, random, socket, sys, time
+path, count, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+held = []
+end = time.monotonic() + seconds
+def connect():
+    c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    c.setblocking(False)
+    try:
+        c.connect(path)
+    except (BlockingIOError, InterruptedError):
+        pass
+    except OSError:
+        c.close()
+        return None
+    return c
+print("flooding", flush=True)
+most = 0
+while time.monotonic() < end:
+    while len(held) < count:
+        c = connect()
+        if c is None:
+            break  # the backlog is full: it is kept full
+        held.append(c)
+    most = max(most, len(held))
+    # churn: the oldest few go and others take their place
+    for c in held[:count // 50]:
+        c.close()
+    del held[:count // 50]
+    time.sleep(0.05)
+print("done: held at most", most, flush=True)
+"""
+
+
+def shell_windows(s, shells):
+    return [sh for sh in shells if xwin.find_app_window(s.display, sh.pid)]
+
+
+@scenario(issue=9)
+def handover_survives_connection_flood(ctx):
+    with ctx.session(hard_config()) as s:
+        first = s.launch()
+        wid = s.main_window(first)
+        page_report(s, first, "main")
+        sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
+        flood = s.spawn_helper(["/usr/bin/python3", "-c", CONNECTION_FLOOD, str(sock_path), str(FLOOD_CONNECTIONS),
+                                str(HANDOVER_FLOOD_S)], "connection-flood.log")
+        log = s.artifacts / "connection-flood.log"
+        check(wait_until(lambda: b"flooding" in log.read_bytes(), 10), "the connection flood did not start")
+        time.sleep(1.0)
+        launches = []
+        seen_windows = set()
+
+        def look():
+            for sh in launches:
+                if xwin.find_app_window(s.display, sh.pid):
+                    seen_windows.add(sh.pid)
+        for _ in range(FLOOD_LAUNCHES):
+            launches.append(s.launch())
+            time.sleep(HANDOVER_FLOOD_S / FLOOD_LAUNCHES / 2)
+            look()
+        while flood.poll() is None:
+            look()
+            time.sleep(0.5)
+        # Every launch ends soon after the flood: handed over, or given up without a window.
+        deadline = time.monotonic() + LAUNCH_END_WAIT_S
+        ended = []
+        for sh in launches:
+            ended.append(sh.wait_exit(max(0.1, deadline - time.monotonic())))
+            look()
+        ctx.note(f"{FLOOD_LAUNCHES} launches under {FLOOD_CONNECTIONS} held and churning connections ended with "
+                 f"{['running' if rc is None else rc for rc in ended]}; "
+                 f"{log.read_text(errors='replace').strip().splitlines()[-1:]}")
+        check(not seen_windows, f"{len(seen_windows)} of {FLOOD_LAUNCHES} launches opened a second instance's "
+                                f"window")
+        check(all(rc is not None for rc in ended),
+              f"launches still run {LAUNCH_END_WAIT_S} s after the flood ended: {ended}")
+        check(first.running(), "the running instance ended under the flood")
+
+        xwin.minimize(s.display, wid)
+        check(wait_until(lambda: "_NET_WM_STATE_HIDDEN" in xwin.states(s.display, wid)[0], 5),
+              "the window did not minimize")
+        t0 = time.monotonic()
+        after = s.launch()
+        rc = after.wait_exit(RESTORE_WAIT_S * 3)
+        back = wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in xwin.states(s.display, wid)[0], RESTORE_WAIT_S)
+        took = time.monotonic() - t0
+        ctx.note(f"after the flood a launch ended with {rc} and the window was back after {took:.1f} s")
+        check(rc == 0, f"the launch after the flood ended with {rc}\n{after.log_tail()}")
+        check(back, f"the window was not restored within {RESTORE_WAIT_S} s of a launch after the flood")
+        close_and_expect_exit(s, first, wid)

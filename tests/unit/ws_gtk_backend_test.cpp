@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
@@ -1261,11 +1263,13 @@ protected:
     void TearDown() override { setenv("XDG_RUNTIME_DIR", saved_runtime_.c_str(), 1); }
 
     // Starts a launch on a worker, as a separate process would.
-    ws::gtk::SingleInstance::Outcome launch(const ws::gtk::Handoff& self) {
+    ws::gtk::SingleInstance::Outcome launch(
+        const ws::gtk::Handoff& self,
+        std::chrono::milliseconds give_up = ws::gtk::SingleInstance::HANDOFF_GIVE_UP) {
         std::atomic<bool> done{false};
         ws::gtk::SingleInstance::Start start;
         std::thread worker([&] {
-            start = ws::gtk::SingleInstance::start(BUNDLE, self);
+            start = ws::gtk::SingleInstance::start(BUNDLE, self, give_up);
             done = true;
         });
         EXPECT_TRUE(pump_until([&] { return done.load(); }));
@@ -1300,6 +1304,62 @@ TEST_F(SecondLaunch, HandsItsArgumentsToTheRunningInstance) {
     close(silent);
     first.instance->close();
     EXPECT_FALSE(fs::exists(path)) << "the socket goes with the instance";
+}
+
+int connect_to(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(SecondLaunch, IdleConnectionsDoNotLockLaunchesOut) {
+    auto first = ws::gtk::SingleInstance::start(BUNDLE, {{"first"}, "/"});
+    ASSERT_EQ(first.outcome, ws::gtk::SingleInstance::Outcome::Primary);
+    std::vector<ws::gtk::Handoff> heard;
+    first.instance->listen([&](ws::gtk::Handoff h) { heard.push_back(std::move(h)); });
+    // Another process of the user holds many connections and says nothing.
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connect_to(first.instance->socket_path());
+        if (fd >= 0) idle.push_back(fd);
+        pump_for(1ms);
+    }
+    ASSERT_GT(idle.size(), 16u);
+    const ws::gtk::Handoff second{{"/usr/bin/yeltos", "--second"}, "/home/u"};
+    EXPECT_EQ(launch(second), ws::gtk::SingleInstance::Outcome::HandedOver);
+    ASSERT_TRUE(pump_until([&] { return !heard.empty(); })) << "the launch was taken, not dropped";
+    EXPECT_EQ(heard[0], second);
+    for (int fd : idle) close(fd);
+}
+
+TEST_F(SecondLaunch, ALockHolderThatNeverAnswersGetsNoSecondInstance) {
+    // The lock decides who runs: a process that holds it and does not listen
+    // (busy starting, or stuck) is waited for, never started beside.
+    const fs::path lock = dir_ / (std::string(BUNDLE) + ".lock");
+    const int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(launch({{"x"}, "/"}, 1500ms), ws::gtk::SingleInstance::Outcome::NotAnswered);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms) << "it tried for the whole time";
+
+    // A lock that comes free while a launch waits makes that launch the
+    // running instance.
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        close(held);
+    });
+    ws::gtk::SingleInstance::Start later;
+    std::thread launcher([&] { later = ws::gtk::SingleInstance::start(BUNDLE, {{"y"}, "/"}, 5000ms); });
+    release.join();
+    launcher.join();
+    EXPECT_EQ(later.outcome, ws::gtk::SingleInstance::Outcome::Primary);
 }
 
 TEST_F(SecondLaunch, GarbageAndOversizedLinesAreIgnored) {

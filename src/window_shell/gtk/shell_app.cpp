@@ -24,6 +24,9 @@ constexpr const char* DUPLICATE_LABEL_TEXT = "a window with the label {} already
 constexpr const char* NOT_MAIN_TEXT = "the application has ended";
 constexpr const char* DOWNLOADS_FOLDER = "Downloads";
 constexpr int SETUP_FAILED_EXIT = 1;
+constexpr int NOT_ANSWERED_EXIT = 1;
+constexpr const char* NOT_ANSWERED_TEXT =
+    "yeltOS is already running but did not take this launch; try again in a moment";
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 std::string with_label(std::string_view text, const std::string& label) {
@@ -65,6 +68,11 @@ Status ShellApp::start() {
                 Handoff self{argv_, cwd ? cwd : ""};
                 auto started = SingleInstance::start(bundle_id, self);
                 if (started.outcome == SingleInstance::Outcome::HandedOver) std::exit(0);
+                if (started.outcome == SingleInstance::Outcome::NotAnswered) {
+                    // Never a second instance beside one that is busy.
+                    std::fprintf(stderr, "%s\n", NOT_ANSWERED_TEXT);
+                    std::exit(NOT_ANSWERED_EXIT);
+                }
                 single_instance_ = std::move(started.instance);
                 break;
             }

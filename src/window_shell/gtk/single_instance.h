@@ -1,12 +1,18 @@
 // One running instance per user: a Unix-domain socket in the user's runtime
 // folder, named after the bundle identifier. A second launch hands its
-// argument list and working folder to the running instance and ends; the
-// running instance hears it on its main loop. A lock file beside the socket
-// says whether an instance runs, so a socket left by a crash never blocks
-// start-up and two launches at once cannot both become the running one.
-// Peers of another user are never talked to, in either direction.
+// argument list and working folder to the running instance and ends once the
+// instance has answered that it took them; the running instance hears it on
+// its main loop. A lock file beside the socket decides which process is the
+// running instance, never a connection that did or did not succeed: a socket
+// left by a crash never blocks start-up, two launches at once cannot both
+// become the running one, and a launch that finds the lock held retries the
+// hand-over for a while but never starts as a second instance. Peers of
+// another user are never talked to, in either direction; peers that connect
+// and send nothing are dropped soon, so a flood of them cannot lock launches
+// out.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,9 +24,10 @@ namespace ws::gtk {
 class SingleInstance {
 public:
     enum class Outcome {
-        Primary,     // this process is the running instance and listens
-        HandedOver,  // a running instance took the launch; end with status 0
-        Unavailable  // no socket could be had; run without the facility
+        Primary,      // this process is the running instance and listens
+        HandedOver,   // a running instance took the launch; end with status 0
+        NotAnswered,  // another process holds the lock and never took the launch
+        Unavailable   // no socket could be had; run without the facility
     };
 
     struct Start {
@@ -28,8 +35,12 @@ public:
         std::unique_ptr<SingleInstance> instance;  // set for Primary
     };
 
+    // A launch that finds the lock held tries to hand over for this long.
+    static constexpr std::chrono::milliseconds HANDOFF_GIVE_UP{20000};
+
     // Hands `self` over to a running instance, or becomes it.
-    static Start start(const std::string& bundle_id, const Handoff& self);
+    static Start start(const std::string& bundle_id, const Handoff& self,
+                       std::chrono::milliseconds give_up = HANDOFF_GIVE_UP);
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
