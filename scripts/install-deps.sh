@@ -21,14 +21,16 @@ build_pkgs=(
 # manager, a private D-Bus, ip to bring up loopback in each end-to-end
 # scenario's own network namespace, X tools to inspect windows, screenshots,
 # xdg-open (the opener program the shell hands web addresses to), fonts for
-# Korean text, the page-test browser, the release signing tool and openssl for
-# the update tests' throwaway certificate authorities.
+# Korean text, the page-test browser, the release signing tool, openssl for
+# the update tests' throwaway certificate authorities, curl for the download
+# and update benchmarks, and the MIME database by which GIO picks the default
+# application of a downloaded file.
 test_pkgs=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   xvfb xauth openbox dbus dbus-x11 x11-utils xdotool imagemagick iproute2 xdg-utils
   python3 python3-gi gir1.2-glib-2.0
   fonts-noto-cjk fonts-dejavu-core
-  chromium minisign openssl
+  chromium minisign openssl curl shared-mime-info
 )
 
 want=("${build_pkgs[@]}")
