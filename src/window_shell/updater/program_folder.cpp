@@ -2,13 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <dirent.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr mode_t FOLDER_MODE = 0755;
-// Group and others never get write access, and no set-id bit survives.
+// Group and others never get write access, and no set-id bit survives; the
+// owner can always read what was installed (and flush it to disk).
 constexpr mode_t FILE_MODE_MASK = 0755;
+constexpr mode_t FILE_MODE_ALWAYS = 0400;
 constexpr std::string_view LEFTOVER_INFIX = ".update-";
 
 class Fd {
@@ -107,7 +107,9 @@ bool link_stays_inside(std::string_view target, size_t link_depth) {
 // through a symbolic link.
 Result<Fd> open_folders(int root, const std::vector<std::string>& parts, size_t count,
                         bool create = true) {
-    Fd current(::dup(root));
+    // Every descriptor here is closed on exec: another thread may start a
+    // program while an install runs.
+    Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!current.ok()) return Result<Fd>::fail(os_error("cannot open the new folder"));
     for (size_t i = 0; i < count; ++i) {
         int fd = ::openat(current.get(), parts[i].c_str(),
@@ -165,7 +167,7 @@ Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total
         if (!target || target->empty()) {
             return Status::fail("the archive's hard link " + path + " points outside its folder");
         }
-        auto target_dir = open_folders(root, *target, target->size() - 1);
+        auto target_dir = open_folders(root, *target, target->size() - 1, /*create=*/false);
         if (!target_dir) return Status::fail(target_dir.error.message);
         struct stat st {};
         if (::fstatat(target_dir.value->get(), target->back().c_str(), &st,
@@ -202,7 +204,7 @@ Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total
             return Status::success();
         }
         case AE_IFREG: {
-            const mode_t mode = archive_entry_perm(entry) & FILE_MODE_MASK;
+            const mode_t mode = (archive_entry_perm(entry) & FILE_MODE_MASK) | FILE_MODE_ALWAYS;
             Fd file(::openat(dir, name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0600));
             if (!file.ok()) return Status::fail(os_error("cannot make the file " + path));
