@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <system_error>
 
 namespace ws::files {
@@ -13,6 +16,7 @@ namespace ws::files {
 namespace {
 
 constexpr int TEMP_NAME_TRIES = 16;
+constexpr size_t TEMP_NAME_BYTES = 8;
 
 class Fd {
 public:
@@ -50,24 +54,6 @@ bool is_regular(int fd) {
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string random_suffix() {
-    unsigned char bytes[8] = {};
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // Exclusive creation still protects the target; a weak name only
-        // makes a collision, and so another try, more likely.
-        const auto fallback = static_cast<unsigned long long>(getpid()) ^
-                              static_cast<unsigned long long>(time(nullptr));
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (fallback >> (i * 8)) & 0xff;
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xf];
-    }
-    return out;
-}
-
 // A folder's entries reach the disk only when the folder itself is synced.
 void sync_folder(const std::filesystem::path& folder) {
     Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -75,6 +61,26 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::string random_name_part(size_t bytes) {
+    std::string raw(bytes, '\0');
+    if (getrandom(raw.data(), raw.size(), GRND_NONBLOCK) != static_cast<ssize_t>(raw.size())) {
+        // Exclusive creation still protects what is there; a weak part only
+        // makes a collision, and so another try, more likely.
+        static std::atomic<uint32_t> counter{0};
+        const uint64_t fallback =
+            static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(time(nullptr)) ^ ++counter;
+        for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(fallback >> (i % 8 * 8));
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char b : raw) {
+        out += HEX[b >> 4];
+        out += HEX[b & 0xf];
+    }
+    return out;
+}
 
 std::optional<std::string> read_regular(const std::filesystem::path& file, size_t max_bytes) {
     // Non-blocking, so a FIFO planted at the path cannot hold the caller.
@@ -102,7 +108,8 @@ bool write_atomically(const std::filesystem::path& file, std::string_view bytes,
     std::filesystem::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < TEMP_NAME_TRIES && raw < 0; ++attempt) {
-        temp = folder / ("." + file.filename().string() + ".tmp-" + random_suffix());
+        temp =
+            folder / ("." + file.filename().string() + ".tmp-" + random_name_part(TEMP_NAME_BYTES));
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (raw < 0 && errno != EEXIST) return false;
     }

@@ -1,6 +1,5 @@
 #include "src/window_shell/download_names.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "src/url/url.h"
+#include "src/window_shell/data_file.h"
 
 namespace ws::download_names {
 
@@ -84,24 +84,6 @@ bool occupied(const std::filesystem::path& path) {
     return errno != ENOENT;
 }
 
-std::string random_part() {
-    unsigned char bytes[RANDOM_BYTES] = {};
-    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        // Only the chance of a collision grows; the check below still holds.
-        static uint32_t counter = 0;
-        const uint32_t fallback =
-            static_cast<uint32_t>(getpid()) ^ static_cast<uint32_t>(time(nullptr)) ^ ++counter;
-        for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = (fallback >> (i * 8)) & 0xff;
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xf];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string clean_name(std::string_view raw) {
@@ -143,7 +125,8 @@ std::filesystem::path free_destination(
         if (is_free(candidate)) return candidate;
     }
     for (int i = 0; i < RANDOM_TRIES; ++i) {
-        candidate = folder / fitted(stem, " (" + random_part() + ")", extension);
+        candidate =
+            folder / fitted(stem, " (" + files::random_name_part(RANDOM_BYTES) + ")", extension);
         if (is_free(candidate)) return candidate;
     }
     return candidate;

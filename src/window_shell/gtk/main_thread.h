@@ -29,23 +29,8 @@ public:
     // event loop has ended before fn ran.
     template <class F>
     auto call(F&& fn) -> std::optional<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        if (is_current()) return std::optional<R>(fn());
-        struct Pending {
-            std::optional<R> result;
-            bool done = false;
-        };
-        auto pending = std::make_shared<Pending>();
-        post([this, pending, f = std::forward<F>(fn)]() mutable {
-            std::optional<R> value(f());
-            std::lock_guard lock(mu_);
-            pending->result = std::move(value);
-            pending->done = true;
-            cv_.notify_all();
-        });
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return pending->done || closed_; });
-        return std::move(pending->result);
+        return call_and_wait(std::forward<F>(fn),
+                             [this](auto& lock, auto ready) { cv_.wait(lock, ready); });
     }
 
     // Like call, but waits at most `limit`; empty when fn did not finish in
@@ -53,24 +38,9 @@ public:
     template <class F, class Rep, class Period>
     auto call_within(F&& fn, std::chrono::duration<Rep, Period> limit)
         -> std::optional<std::invoke_result_t<F>> {
-        using R = std::invoke_result_t<F>;
-        if (is_current()) return std::optional<R>(fn());
-        struct Pending {
-            std::optional<R> result;
-            bool done = false;
-        };
-        auto pending = std::make_shared<Pending>();
-        post([this, pending, f = std::forward<F>(fn)]() mutable {
-            std::optional<R> value(f());
-            std::lock_guard lock(mu_);
-            pending->result = std::move(value);
-            pending->done = true;
-            cv_.notify_all();
+        return call_and_wait(std::forward<F>(fn), [this, limit](auto& lock, auto ready) {
+            cv_.wait_for(lock, limit, ready);
         });
-        std::unique_lock lock(mu_);
-        cv_.wait_for(lock, limit, [&] { return pending->done || closed_; });
-        if (!pending->done) return std::nullopt;
-        return std::move(pending->result);
     }
 
     // After the event loop has ended: wakes every waiter with no answer and
@@ -79,6 +49,28 @@ public:
     bool closed() const;
 
 private:
+    template <class F, class Wait>
+    auto call_and_wait(F&& fn, Wait wait) -> std::optional<std::invoke_result_t<F>> {
+        using R = std::invoke_result_t<F>;
+        if (is_current()) return std::optional<R>(fn());
+        struct Pending {
+            std::optional<R> result;
+            bool done = false;
+        };
+        auto pending = std::make_shared<Pending>();
+        post([this, pending, f = std::forward<F>(fn)]() mutable {
+            std::optional<R> value(f());
+            std::lock_guard lock(mu_);
+            pending->result = std::move(value);
+            pending->done = true;
+            cv_.notify_all();
+        });
+        std::unique_lock lock(mu_);
+        wait(lock, [&] { return pending->done || closed_; });
+        if (!pending->done) return std::nullopt;
+        return std::move(pending->result);
+    }
+
     std::thread::id id_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
