@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -50,52 +51,58 @@ private:
 };
 
 // Real threads, counted while they live.
-struct CountingStarter {
+// Its workers may outlive a test body, so it lives as long as they do.
+struct CountingStarter : std::enable_shared_from_this<CountingStarter> {
     std::atomic<int> live{0};
     std::atomic<int> most{0};
     std::atomic<int> started{0};
     std::atomic<bool> refuse{false};
 
     TaskPool::ThreadStarter starter() {
-        return [this](std::function<void()> body) {
-            if (refuse) return false;
-            ++started;
-            return TaskPool::start_detached([this, body = std::move(body)] {
-                const int now = ++live;
-                int seen = most.load();
-                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        return [self = shared_from_this()](std::function<void()> body) {
+            if (self->refuse) return false;
+            ++self->started;
+            return TaskPool::start_detached([self, body = std::move(body)] {
+                const int now = ++self->live;
+                int seen = self->most.load();
+                while (now > seen && !self->most.compare_exchange_weak(seen, now)) {
                 }
                 body();
-                --live;
+                --self->live;
             });
         };
     }
 };
 
 TEST(TaskPool, TwentyThousandTasksOfOneKindKeepTheThreadCountBounded) {
-    CountingStarter threads;
-    std::atomic<int> ran{0};
-    std::atomic<int> running{0};
-    std::atomic<int> most_running{0};
+    auto threads = std::make_shared<CountingStarter>();
+    // Workers outlive the test body; what their tasks touch must too.
+    struct Counts {
+        std::atomic<int> ran{0};
+        std::atomic<int> running{0};
+        std::atomic<int> most_running{0};
+    };
+    auto counts = std::make_shared<Counts>();
     int taken = 0;
     {
-        TaskPool pool(TaskLimits{}, threads.starter());
+        TaskPool pool(TaskLimits{}, threads->starter());
         for (int i = 0; i < 20000; ++i) {
-            const bool took = pool.post("check_update", [&] {
-                const int now = ++running;
-                int seen = most_running.load();
-                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
+            const bool took = pool.post("check_update", [counts] {
+                const int now = ++counts->running;
+                int seen = counts->most_running.load();
+                while (now > seen && !counts->most_running.compare_exchange_weak(seen, now)) {
                 }
-                ++ran;
-                --running;
+                ++counts->ran;
+                --counts->running;
             });
             if (took) ++taken;
         }
-        EXPECT_TRUE(eventually([&] { return ran.load() == taken; }));
+        EXPECT_TRUE(
+            eventually([&] { return counts->ran.load() == taken && counts->running.load() == 0; }));
     }
     EXPECT_GE(taken, static_cast<int>(TaskLimits{}.queued_per_name));
-    EXPECT_LE(most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
-    EXPECT_LE(threads.started.load(), static_cast<int>(TaskLimits{}.running_per_name))
+    EXPECT_LE(counts->most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
+    EXPECT_LE(threads->started.load(), static_cast<int>(TaskLimits{}.running_per_name))
         << "workers are kept, not started per task, and no more than the kind may use";
 }
 
@@ -133,10 +140,10 @@ TEST(TaskPool, TasksThatHoldTheirWorkersLeaveRoomForOtherKinds) {
 }
 
 TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
-    CountingStarter threads;
-    threads.refuse = true;
+    auto threads = std::make_shared<CountingStarter>();
+    threads->refuse = true;
     std::atomic<int> ran{0};
-    TaskPool pool(TaskLimits{}, threads.starter());
+    TaskPool pool(TaskLimits{}, threads->starter());
     testing::internal::CaptureStderr();
     EXPECT_TRUE(pool.post("check_update", [&] { ++ran; })) << "queued, not dropped";
     const std::string said = testing::internal::GetCapturedStderr();
@@ -147,9 +154,10 @@ TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(pool.threads(), 0u);
 
-    threads.refuse = false;
+    threads->refuse = false;
     EXPECT_TRUE(pool.post("check_update", [&] { ++ran; }));
-    EXPECT_TRUE(eventually([&] { return ran.load() == 2; })) << "both tasks run once a thread starts";
+    EXPECT_TRUE(eventually([&] { return ran.load() == 2; }))
+        << "both tasks run once a thread starts";
 }
 
 TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
@@ -159,7 +167,8 @@ TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
         std::string line;
     };
     const Case cases[] = {
-        {"update_loop", [] { throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8"); },
+        {"update_loop",
+         [] { throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8"); },
          "task update_loop failed: [json.exception.type_error.316] invalid UTF-8\n"},
         {"dl_choose", [] { throw 42; }, "task dl_choose failed: an exception of unknown type\n"},
     };
