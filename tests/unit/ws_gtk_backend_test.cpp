@@ -71,6 +71,32 @@ void pump_for(std::chrono::milliseconds span) {
 
 // ------------------------------------------------------------ web server
 
+// A listening TCP socket on a free loopback port.
+int listen_on_loopback(uint16_t& port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    listen(fd, backlog);
+    return fd;
+}
+
+// What a client sent up to the end of its request's head.
+std::string read_head(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+    }
+    return request;
+}
+
 // A loopback HTTP server of the test's own: path to (type, body, extra headers).
 class WebServer {
 public:
@@ -80,16 +106,7 @@ public:
         std::string headers;
     };
 
-    WebServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 16);
+    WebServer() : fd_(listen_on_loopback(port_, 16)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~WebServer() {
@@ -110,13 +127,7 @@ private:
         while (!stop_) {
             const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
+            const std::string request = read_head(c);
             const auto first_space = request.find(' ');
             const auto second_space = request.find(' ', first_space + 1);
             std::string path =
@@ -144,8 +155,8 @@ private:
         }
     }
 
+    uint16_t port_ = 0;  // before fd_: set while fd_ is made
     int fd_ = -1;
-    uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::map<std::string, Page> pages_;
@@ -821,16 +832,7 @@ size_t finished_count(const std::vector<ws::DownloadEvent>& events) {
 class HeldDownloads {
 public:
     HeldDownloads(std::string name, std::string body)
-        : name_(std::move(name)), body_(std::move(body)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 4);
+        : name_(std::move(name)), body_(std::move(body)), fd_(listen_on_loopback(port_, 4)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~HeldDownloads() {
@@ -852,13 +854,7 @@ private:
         for (int i = 0; i < 2; ++i) {
             const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) break;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
+            (void)read_head(c);  // every request gets the one file
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                 "Content-Disposition: attachment; filename=\"" +
@@ -880,8 +876,8 @@ private:
 
     static constexpr size_t FIRST_PART = 4096;
     std::string name_, body_;
+    uint16_t port_ = 0;  // before fd_: set while fd_ is made
     int fd_ = -1;
-    uint16_t port_ = 0;
     std::thread thread_;
     std::mutex mu_;
     std::condition_variable cv_;
