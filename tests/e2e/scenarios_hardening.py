@@ -367,3 +367,49 @@ def handover_survives_connection_flood(ctx):
         check(rc == 0, f"the launch after the flood ended with {rc}\n{after.log_tail()}")
         check(back, f"the window was not restored within {RESTORE_WAIT_S} s of a launch after the flood")
         close_and_expect_exit(s, first, wid)
+
+
+# ----- the session bus goes away -----
+
+BUS_WAIT_S = 10
+
+
+def page_calls(s, shell, name, args, n=1, timeout=REPORT_WAIT_S):
+    """Has the page make n calls of a command at once; answers how they came back."""
+    def done(rec):
+        return [r for r in rec.reports if r.get("kind") == "calls_done"]
+    before = len(s.standin.recorder.wait_for(done, 0) or [])
+    command(s, do="calls", command=name, n=n, args=args)
+    got = s.standin.recorder.wait_for(lambda rec: done(rec)[before:], timeout)
+    check(got, f"the page's {name} calls did not come back within {timeout} s\n{shell.log_tail()}")
+    return got[0]["result"]
+
+
+@scenario(issue=9)
+def losing_the_session_bus_does_not_end_the_shell(ctx):
+    with ctx.session(hard_config()) as s:
+        shell = s.launch()
+        wid = s.main_window(shell)
+        page_report(s, shell, "main")
+        page_calls(s, shell, "badge", {"n": 3})
+        check(s.bus.wait_for(lambda b: [u for u in b.badge_updates if u["properties"].get("count") == 3], BUS_WAIT_S),
+              "the badge never reached the bus: the shell was not on it before it went away")
+
+        s.lose_bus()
+        time.sleep(2.0)
+        check(shell.running(), f"the shell ended (status {shell.popen.poll()}) when the session bus went away\n"
+                               f"{shell.log_tail()}")
+        quiet = page_calls(s, shell, "notify", {"title": "while away", "body": "no bus"})
+        check(quiet["answered"] == 1, f"a notification without a bus was not answered quietly: {quiet}")
+        check(shell.running(), "the shell ended on a notification without a bus")
+
+        s.restart_bus()
+        deadline = time.monotonic() + BUS_WAIT_S
+        shown = None
+        while shown is None and time.monotonic() < deadline:
+            page_calls(s, shell, "notify", {"title": "bus is back", "body": "again"})
+            shown = s.bus.wait_for(lambda b: [n for n in b.notifications if n["summary"] == "bus is back"], 1.0)
+        ctx.note(f"notifications reach the new bus: {bool(shown)}")
+        check(shown, f"no notification reached the bus that came back within {BUS_WAIT_S} s")
+        close_and_expect_exit(s, shell, wid)
+        check("main" in s.read_window_state(), "the window state was not saved")

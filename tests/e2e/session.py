@@ -458,6 +458,22 @@ os.close(fd)
     def read_window_state(self):
         return json.loads(self.window_state_path.read_text(encoding="utf-8"))
 
+    # ----- the session bus going away -----
+
+    def lose_bus(self):
+        """Ends the session bus under the running programs, as a bus that crashes or restarts would."""
+        if self.bus is not None:
+            self.bus.stop()
+        _kill_group(self._dbus)
+        self._dbus = None
+
+    def restart_bus(self):
+        """A new session bus at the same address, with the recording services on it again."""
+        (self.root / "bus").unlink(missing_ok=True)
+        self._start_bus()
+        self.bus = BusRecorder(self.bus_address)
+        self.bus.start()
+
     # ----- teardown -----
 
     def close(self):

@@ -101,6 +101,7 @@ Status ShellApp::start() {
         }
     }
     badge_ = std::make_unique<LauncherBadge>(main_, bus_, bundle_id);
+    bus_.start();
 
     // The bundle identifier names the engine's data folders and the window
     // class, which the desktop entry of the same name (StartupWMClass) and
