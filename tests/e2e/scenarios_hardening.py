@@ -413,3 +413,37 @@ def losing_the_session_bus_does_not_end_the_shell(ctx):
         check(shown, f"no notification reached the bus that came back within {BUS_WAIT_S} s")
         close_and_expect_exit(s, shell, wid)
         check("main" in s.read_window_state(), "the window state was not saved")
+
+
+# ----- traps at the window-state file -----
+
+VICTIM_TEXT = "a file the shell must never write\n"
+
+
+@scenario(issue=9)
+def window_state_traps_do_not_hold_startup(ctx):
+    with ctx.session(hard_config()) as s:
+        s.app_config_dir.mkdir(parents=True, exist_ok=True)
+        os.mkfifo(s.window_state_path, 0o600)
+        shell = s.launch()
+        try:
+            wid = s.main_window(shell, timeout=15)
+            page_report(s, shell, "main", timeout=15)
+        except ScenarioFailure as e:
+            raise ScenarioFailure(f"a FIFO at the window-state file held start-up: {e}")
+        second = s.launch()
+        rc = second.wait_exit(15)
+        check(rc == 0, f"a second launch beside it ended with {rc}, expected a hand-over\n{second.log_tail()}")
+
+        # Links at the temporary names an earlier writer used, to a file of someone else's.
+        victim = s.root / "victim.txt"
+        victim.write_text(VICTIM_TEXT)
+        for suffix in (".tmp", f".tmp-{shell.pid}"):
+            os.symlink(victim, s.app_config_dir / (s.window_state_path.name + suffix))
+        xwin.move(s.display, wid, 140, 110)  # the file changes, so it is written again
+        time.sleep(1.5)
+        close_and_expect_exit(s, shell, wid)
+        check(victim.read_text() == VICTIM_TEXT, f"the shell wrote through a planted link: {victim.read_text()!r}")
+        check(s.window_state_path.is_file() and not s.window_state_path.is_symlink(),
+              "the window-state file is not a regular file after the close")
+        check("main" in s.read_window_state(), "the main window's entry was not saved over the FIFO")

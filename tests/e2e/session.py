@@ -497,7 +497,7 @@ os.close(fd)
                 "exits": [s.popen.returncode for s in self.shells],
                 "browser_launches": self.browser_launches() if self.root is not None else [],
             }
-            if self.root is not None and self.window_state_path.exists():
+            if self.root is not None and self.window_state_path.is_file():  # never a FIFO a scenario planted
                 records["window_state_file"] = self.window_state_path.read_text(encoding="utf-8", errors="replace")
             (self.artifacts / "records.json").write_text(json.dumps(records, indent=1, default=str))
         except OSError:

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include "src/window_shell/gtk/gtk_shell.h"
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
+#include "src/window_shell/gtk/window_state_store.h"
 #include "src/window_shell/window_shell.h"
 
 namespace {
@@ -1146,6 +1148,93 @@ TEST(Processes, StartedProgramsAreReapedWithoutWaiting) {
     EXPECT_FALSE(g_env.app->processes().spawn({"yelt-no-such-program"}));
     EXPECT_TRUE(pump_until([&] { return zombie_children() <= before; }, 10s))
         << zombie_children() << " children left as zombies";
+}
+
+// The store as the windows use it, on a folder of its own.
+class StateStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = g_env.root / ("state-" + std::to_string(++counter_));
+        fs::create_directories(dir_);
+    }
+    fs::path file() const { return dir_ / ".window-state.json"; }
+
+    static ws::window_state::Snapshot at(int x, int y, int width = 800, int height = 600) {
+        ws::window_state::Snapshot s;
+        s.x = x;
+        s.y = y;
+        s.width = width;
+        s.height = height;
+        return s;
+    }
+
+    fs::path dir_;
+    static inline int counter_ = 0;
+};
+
+TEST_F(StateStore, TwentyThousandChatWindowsLeaveTheMainWindowsEntry) {
+    {
+        ws::gtk::WindowStateStore store(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+        store.opened("main");
+        store.remember("main", at(120, 90, 1000, 700));
+        store.write();
+        for (int i = 0; i < 20'000; ++i) {
+            const std::string chat = "solo-" + std::to_string(1'700'000'000'000LL + i);
+            store.opened(chat);
+            store.remember(chat, at(i % 500, i % 300, 420, 640));
+            if (i % 1000 == 999) store.write();
+            store.closed(chat);
+        }
+        store.write();
+    }
+    const auto size = fs::file_size(file());
+    EXPECT_LT(size, 8u * 1024) << "the file stays small";
+    ws::gtk::WindowStateStore next(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+    const auto main = next.saved("main");
+    EXPECT_EQ(main.width, 1000);
+    EXPECT_EQ(main.x, 120);
+}
+
+TEST_F(StateStore, AFifoAtTheFileDoesNotHoldStartUp) {
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    std::atomic<bool> read{false};
+    std::unique_ptr<ws::gtk::WindowStateStore> store;
+    std::thread starting([&] {
+        store = std::make_unique<ws::gtk::WindowStateStore>(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+        read = true;
+    });
+    const bool in_time = pump_until([&] { return read.load(); }, 2s);
+    if (!in_time) {
+        // Lets the blocked reader go, so the test can end.
+        const int unblock = open(file().c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+    }
+    starting.join();
+    ASSERT_TRUE(in_time) << "reading the window state waited for a writer of the FIFO";
+    EXPECT_EQ(store->saved("main"), ws::window_state::Record{});
+    store->opened("main");
+    store->remember("main", at(10, 20));
+    store->write();
+    EXPECT_TRUE(fs::is_regular_file(file())) << "the next write puts a file in its place";
+}
+
+TEST_F(StateStore, ALinkPlantedAtATemporaryNameIsNotFollowed) {
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    // The names an earlier writer used, with this process's number.
+    for (const std::string& suffix :
+         std::vector<std::string>{".tmp", ".tmp-" + std::to_string(getpid()), ".tmp-0"}) {
+        fs::create_symlink(victim, dir_ / (".window-state.json" + suffix));
+    }
+    ws::gtk::WindowStateStore store(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+    store.opened("main");
+    store.remember("main", at(10, 20));
+    store.write();
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(ws::gtk::WindowStateStore(file(), ws::state_flags::ALL_BUT_DECORATIONS).saved("main").x,
+              10);
 }
 
 TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {

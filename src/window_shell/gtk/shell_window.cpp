@@ -137,6 +137,7 @@ void ShellWindow::build() {
         if (plan.maximized.value_or(false)) gtk_window_maximize(win);
         if (plan.fullscreen.value_or(false)) gtk_window_fullscreen(win);
         if (plan.visible) visible = *plan.visible;
+        store->opened(settings_.label);
     }
 
     gtk_widget_show(GTK_WIDGET(view_));
