@@ -34,6 +34,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from startup_bench import APP_HOST, APP_PORT, ensure_desktop, launch, private_env, stop, _descendants  # noqa: E402
 
