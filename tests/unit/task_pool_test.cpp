@@ -149,7 +149,8 @@ TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
 
     threads.refuse = false;
     EXPECT_TRUE(pool.post("check_update", [&] { ++ran; }));
-    EXPECT_TRUE(eventually([&] { return ran.load() == 2; })) << "both tasks run once a thread starts";
+    EXPECT_TRUE(eventually([&] { return ran.load() == 2; }))
+        << "both tasks run once a thread starts";
 }
 
 TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
@@ -159,7 +160,8 @@ TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
         std::string line;
     };
     const Case cases[] = {
-        {"update_loop", [] { throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8"); },
+        {"update_loop",
+         [] { throw std::runtime_error("[json.exception.type_error.316] invalid UTF-8"); },
          "task update_loop failed: [json.exception.type_error.316] invalid UTF-8\n"},
         {"dl_choose", [] { throw 42; }, "task dl_choose failed: an exception of unknown type\n"},
     };

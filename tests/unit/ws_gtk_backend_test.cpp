@@ -8,10 +8,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -216,10 +216,12 @@ bool test_handler(ws::Invoke& call) {
         call.responder->reject("nope");
     } else if (c == "dl_choose") {
         // Answered later, from a worker thread.
-        call.app->spawn([responder = call.responder] {
-            std::this_thread::sleep_for(30ms);
-            responder->resolve(42);
-        }, "dl_choose");
+        call.app->spawn(
+            [responder = call.responder] {
+                std::this_thread::sleep_for(30ms);
+                responder->resolve(42);
+            },
+            "dl_choose");
     } else if (c == "dl_has") {
         // Taken and dropped without an answer.
     } else {
@@ -1083,9 +1085,8 @@ TEST(MainThreadCalls, AWaitForTheMainThreadEndsAtItsLimit) {
     std::atomic<int> answer{-1};
     std::atomic<bool> ran{false};
     // The main thread is not pumping: the worker must give up on its own.
-    std::thread stalled([&] {
-        answer = g_env.app->run_on_main_within([&] { ran = true; }, 200ms) ? 1 : 0;
-    });
+    std::thread stalled(
+        [&] { answer = g_env.app->run_on_main_within([&] { ran = true; }, 200ms) ? 1 : 0; });
     stalled.join();
     EXPECT_EQ(answer.load(), 0);
     // The task still runs once the loop turns again.
@@ -1200,7 +1201,8 @@ TEST_F(StateStore, AFifoAtTheFileDoesNotHoldStartUp) {
     std::atomic<bool> read{false};
     std::unique_ptr<ws::gtk::WindowStateStore> store;
     std::thread starting([&] {
-        store = std::make_unique<ws::gtk::WindowStateStore>(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+        store = std::make_unique<ws::gtk::WindowStateStore>(file(),
+                                                            ws::state_flags::ALL_BUT_DECORATIONS);
         read = true;
     });
     const bool in_time = pump_until([&] { return read.load(); }, 2s);
@@ -1233,8 +1235,9 @@ TEST_F(StateStore, ALinkPlantedAtATemporaryNameIsNotFollowed) {
     std::ifstream in(victim);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
-    EXPECT_EQ(ws::gtk::WindowStateStore(file(), ws::state_flags::ALL_BUT_DECORATIONS).saved("main").x,
-              10);
+    EXPECT_EQ(
+        ws::gtk::WindowStateStore(file(), ws::state_flags::ALL_BUT_DECORATIONS).saved("main").x,
+        10);
 }
 
 TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
@@ -1441,7 +1444,9 @@ TEST_F(SecondLaunch, ALockHolderThatNeverAnswersGetsNoSecondInstance) {
         close(held);
     });
     ws::gtk::SingleInstance::Start later;
-    std::thread launcher([&] { later = ws::gtk::SingleInstance::start(BUNDLE, {{"y"}, "/"}, 5000ms); });
+    std::thread launcher([&] {
+        later = ws::gtk::SingleInstance::start(BUNDLE, {{"y"}, "/"}, 5000ms);
+    });
     release.join();
     launcher.join();
     EXPECT_EQ(later.outcome, ws::gtk::SingleInstance::Outcome::Primary);

@@ -36,8 +36,7 @@ struct SessionBus::State {
         g_dbus_connection_set_exit_on_close(made, FALSE);
         connection = made;
         closed_handler = g_signal_connect(
-            made, "closed",
-            G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+            made, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
                 auto* state = static_cast<State*>(self);
                 state->lost_shared = true;
                 state->forget();
@@ -90,7 +89,8 @@ void SessionBus::start() {
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_shared, new Pending{state_});
         return;
     }
-    g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    g_autofree gchar* address =
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) {
         state_->connected(nullptr);
         return;
