@@ -10,9 +10,13 @@ which comes once the file is complete and recorded); then curl -o fetches the
 same address into the same file system (timed from start to exit). While the
 shell downloads, the resident memory of the shell process (and, for the
 record, of its engine's network process) is sampled; the growth is its peak
-less its size just before the click.
+less its size just before the click. With --bare, a bare WebKitGTK window
+(bench/bare_window) clicks the same download link on a page of its own and the
+engine saves the file with its own handling: the engine's speed without the
+shell.
 
-Usage: bench/download_bench.py --shell BUILD/src/lib/yeltos-test [--rounds 3]
+Usage: bench/download_bench.py --shell BUILD/src/lib/yeltos-test
+                               [--bare BUILD/bench/bare_window] [--rounds 3]
                                [--size-mib 1024] [--json FILE]
 A benchmark, not a test: it prints figures and exits 0 unless a trial fails.
 """
@@ -30,6 +34,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from startup_bench import APP_HOST, APP_PORT, ensure_desktop, launch, private_env, stop, _descendants  # noqa: E402
 
@@ -59,6 +64,16 @@ addEventListener("load", async () => {
 });
 </script>
 """
+
+
+# The bare window's page: the same download link, clicked at once.
+BARE_PAGE = b"""<!doctype html><meta charset="utf-8"><title>bare</title><script>
+addEventListener("load", () => {
+  const a = document.createElement("a");
+  a.href = "%s"; a.download = ""; document.body.appendChild(a); a.click();
+});
+</script>
+""" % FILE_PATH.encode()
 
 
 class Site:
@@ -91,6 +106,8 @@ class Site:
                 path = self.path.split("?")[0]
                 if path == "/":
                     self._reply(200, PAGE, "text/html; charset=utf-8")
+                elif path == "/bare":
+                    self._reply(200, BARE_PAGE, "text/html; charset=utf-8")
                 elif path == "/go":
                     with site._go:
                         site._go.wait_for(lambda: site._pending_go, timeout=1.0)
@@ -124,8 +141,15 @@ class Site:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer((APP_HOST, APP_PORT), Handler)
-        self.server.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A page that goes away leaves its pending request unanswered.
+                if not isinstance(sys.exc_info()[1], ConnectionError):
+                    super().handle_error(request, client_address)
+
+        self.server = Server((APP_HOST, APP_PORT), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -153,6 +177,16 @@ def rss_mib(pid):
     except OSError:
         pass
     return 0.0
+
+
+def cpu_s(pid):
+    """User and system CPU seconds the process has used so far."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+        fields = stat[stat.rindex(")") + 2:].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError):
+        return 0.0
 
 
 def comm(pid):
@@ -188,11 +222,13 @@ def shell_trial(site, proc, downloads):
     network = [p for p in _descendants(proc.pid) if comm(p).startswith("WebKitNetwork")]
     before = {p: rss_mib(p) for p in [proc.pid] + network}
     sampler = Sampler([proc.pid] + network)
+    cpu_before = {p: cpu_s(p) for p in [proc.pid] + network}
     site.go()
     if not site.done.wait(TRIAL_WAIT_S):
         sampler.stop()
         raise RuntimeError("the shell's page did not hear of the finished download")
     peak = sampler.stop()
+    cpu = {p: cpu_s(p) - cpu_before[p] for p in cpu_before}
     saved = downloads / (site.detail or {}).get("name", "")
     size = saved.stat().st_size if saved.is_file() else -1
     if site.detail != {"fileId": FILE_ID, "name": saved.name} or size != site.size:
@@ -204,6 +240,8 @@ def shell_trial(site, proc, downloads):
         "rss_before_mib": before[proc.pid],
         "rss_growth_mib": peak[proc.pid] - before[proc.pid],
         "network_rss_growth_mib": max((peak[p] - before[p] for p in network), default=0.0),
+        "cpu_s": cpu[proc.pid],
+        "network_cpu_s": sum(cpu[p] for p in network),
     }
 
 
@@ -218,9 +256,28 @@ def curl_trial(site, folder):
     return {"wall_s": wall}
 
 
+def bare_trial(site, bare, folder):
+    """The bare window started on the address; timed from the request to the complete file."""
+    root = pathlib.Path(tempfile.mkdtemp(prefix="bare-", dir=folder))
+    site.requested_at = None
+    proc = launch([bare, f"http://{APP_HOST}:{APP_PORT}/bare"], root)
+    try:
+        deadline = time.monotonic() + TRIAL_WAIT_S
+        while time.monotonic() < deadline:
+            done = [p for p in root.rglob(FILE_NAME) if p.stat().st_size == site.size]
+            if done and site.requested_at is not None:
+                return {"wall_s": time.monotonic() - site.requested_at}
+            time.sleep(SAMPLE_S)
+        raise RuntimeError("the bare window did not save the file")
+    finally:
+        stop(proc)
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--shell", required=True, help="the shell's test build (yeltos-test)")
+    parser.add_argument("--bare", help="bench/bare_window, for the engine's own download speed")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--folder", default="/var/tmp", help="where the private HOME goes (a disk)")
@@ -231,7 +288,7 @@ def main():
     root = pathlib.Path(tempfile.mkdtemp(prefix="yelt-download-bench-", dir=args.folder))
     site = Site(args.size_mib)
     proc = None
-    shell, curl = [], []
+    shell, curl, bare = [], [], []
     try:
         proc = launch([os.path.abspath(args.shell)], root)
         if not site.ready.wait(READY_WAIT_S):
@@ -241,6 +298,8 @@ def main():
         for _ in range(args.rounds):
             shell.append(shell_trial(site, proc, downloads))
             curl.append(curl_trial(site, root))
+            if args.bare:
+                bare.append(bare_trial(site, os.path.abspath(args.bare), root))
     finally:
         if proc is not None:
             stop(proc)
@@ -252,16 +311,24 @@ def main():
     growth = max(t["rss_growth_mib"] for t in shell)
     mib = args.size_mib
     print(f"{mib} MiB download from loopback; medians of {args.rounds} alternating rounds")
+    for name, trials in (("shell", shell), ("curl", curl), ("bare", bare)):
+        if trials:
+            print(f"  {name} rounds: " + ", ".join(f"{t['wall_s']:.2f} s" for t in trials))
     print(f"shell: {med(shell, 'wall_s'):.2f} s ({mib / med(shell, 'wall_s'):.0f} MiB/s), request to page event; "
           f"server done sending after {med(shell, 'sent_s'):.2f} s")
     print(f"curl:  {med(curl, 'wall_s'):.2f} s ({mib / med(curl, 'wall_s'):.0f} MiB/s)")
-    print(f"wall ratio shell/curl {ratio:.3f} (goal <= {GOAL_WALL_RATIO})")
+    if bare:
+        print(f"bare:  {med(bare, 'wall_s'):.2f} s ({mib / med(bare, 'wall_s'):.0f} MiB/s), a bare WebKitGTK window")
+    print(f"wall ratio shell/curl {ratio:.3f} (goal <= {GOAL_WALL_RATIO})"
+          + (f"; shell/bare {med(shell, 'wall_s') / med(bare, 'wall_s'):.3f}" if bare else ""))
     print(f"shell process RSS {med(shell, 'rss_before_mib'):.1f} MiB before; peak growth during the download "
           f"{growth:+.1f} MiB (goal < {GOAL_RSS_GROWTH_MIB:.0f}); engine network process "
           f"{max(t['network_rss_growth_mib'] for t in shell):+.1f} MiB")
+    print(f"CPU during the download: shell process {med(shell, 'cpu_s'):.2f} s, engine network process "
+          f"{med(shell, 'network_cpu_s'):.2f} s")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(
-            {"size_mib": mib, "rounds": args.rounds, "shell": shell, "curl": curl, "wall_ratio": ratio,
+            {"size_mib": mib, "rounds": args.rounds, "shell": shell, "curl": curl, "bare": bare, "wall_ratio": ratio,
              "rss_growth_mib": growth}, indent=2))
     return 0
 

@@ -4,7 +4,9 @@
 // never end the thread that is writing.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -12,5 +14,11 @@ namespace ctx {
 
 // Compact, non-ASCII characters as they are.
 std::string json_text(const nlohmann::json& value);
+
+// Whether no array or object in the JSON text lies deeper than `depth`,
+// brackets inside strings not counted; reads the text once and stops at the
+// first bracket too deep, so outside text is judged before anything parses
+// it. Text that is not JSON may pass: the parser judges it.
+bool nesting_within(std::string_view text, size_t depth);
 
 }  // namespace ctx

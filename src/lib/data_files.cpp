@@ -17,34 +17,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-// Whether arrays and objects nest deeper than JSON_MAX_DEPTH anywhere in the
-// text, brackets inside strings not counted.
-bool nests_too_deep(std::string_view text) {
-    size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > JSON_MAX_DEPTH) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::string lossy_text(std::string_view bytes) {
@@ -62,7 +34,8 @@ std::optional<std::filesystem::path> app_file(ws::App& app, std::string_view nam
 
 Json json_from_file_bytes(std::string_view bytes) {
     // The parser would pass over a byte-order mark; a JSON text has none.
-    if (!url::is_valid_utf8(bytes) || bytes.starts_with(UTF8_BOM) || nests_too_deep(bytes)) {
+    if (!url::is_valid_utf8(bytes) || bytes.starts_with(UTF8_BOM) ||
+        !ctx::nesting_within(bytes, JSON_MAX_DEPTH)) {
         return Json::object();
     }
     try {

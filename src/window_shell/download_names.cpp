@@ -3,11 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
-#include <optional>
-
-#include <unistd.h>
+#include <string>
 
 #include "src/url/url.h"
 #include "src/window_shell/data_file.h"

@@ -92,7 +92,8 @@ struct TaskPool::State {
     // task, so a burst of tasks of one kind starts only as many threads as
     // that kind may run. Caller holds mu.
     bool wants_worker() {
-        return idle == 0 && starting == 0 && threads < limits.threads && runnable(nullptr) != nullptr;
+        return idle == 0 && starting == 0 && threads < limits.threads &&
+               runnable(nullptr) != nullptr;
     }
 
     // Starts a worker; the caller holds `lock` and gets it back held.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -198,6 +199,27 @@ Restore plan_restore(const Record& saved, uint32_t flags, Restore::Size default_
     if (has(flags, state_flags::DECORATIONS)) plan.decorated = saved.decorated;
     if (has(flags, state_flags::FULLSCREEN)) plan.fullscreen = saved.fullscreen;
     return plan;
+}
+
+void forget_unused(StateFile& file, Uses& uses, size_t spare) {
+    // The candidates for the spare places, latest saved first; entries of
+    // earlier runs (saved 0) last, in label order so the choice is stable.
+    std::vector<std::pair<uint64_t, std::string_view>> others;
+    for (const auto& [label, record] : file) {
+        const auto use = uses.find(label);
+        if (use != uses.end() && (use->second.open || use->second.restored)) continue;
+        others.emplace_back(use == uses.end() ? 0 : use->second.saved, label);
+    }
+    if (others.size() <= spare) return;
+    std::sort(others.begin(), others.end(), [](const auto& a, const auto& b) {
+        return std::tie(b.first, a.second) < std::tie(a.first, b.second);
+    });
+    std::vector<std::string> gone;
+    for (size_t i = spare; i < others.size(); ++i) gone.emplace_back(others[i].second);
+    for (const std::string& label : gone) {
+        file.erase(label);
+        uses.erase(label);
+    }
 }
 
 }  // namespace ws::window_state

@@ -20,8 +20,14 @@ namespace ws::window_state {
 inline constexpr int32_t EXTENT_MAX = 16384;
 // X11 keeps window coordinates in 16 bits.
 inline constexpr int32_t COORD_LIMIT = 32767;
-// A geometry file this large was not written by the facility.
-inline constexpr size_t FILE_MAX_BYTES = 1024 * 1024;
+// A geometry file this large was not written by the facility. Earlier builds
+// kept every window's entry for ever, so a file of theirs may hold tens of
+// thousands of chat windows' entries (some 120 bytes each); it is still read,
+// so that the main window's entry is kept when the file is next written.
+inline constexpr size_t FILE_MAX_BYTES = 8 * 1024 * 1024;
+// Entries kept besides those of open windows and of labels restored in this
+// run: the most recently saved ones.
+inline constexpr size_t SPARE_ENTRIES = 16;
 // How much of a window's top edge must lie on a screen's work area for the
 // user to reach its title bar: this many pixels across, half as many down.
 inline constexpr int32_t REACHABLE_EXTENT = 64;
@@ -95,5 +101,22 @@ struct Restore {
 // window manager puts it.
 Restore plan_restore(const Record& saved, uint32_t flags, Restore::Size default_size,
                      const std::vector<Rect>& work_areas);
+
+// What this run knows of a label's use.
+struct Use {
+    bool open = false;      // a window of the label is open now
+    bool restored = false;  // a window of the label took its saved entry in this run
+    uint64_t saved = 0;     // when the entry was last saved in this run (0: never)
+};
+using Uses = std::map<std::string, Use, std::less<>>;
+
+// Drops the entries that will not be restored, so the file stays small
+// whatever the number of windows: chat windows are named for the moment they
+// open and never come back. Kept are the entries of open windows and of
+// labels restored in this run (their windows demonstrably come back), and
+// of the others the `spare` most recently saved, entries of earlier runs
+// counting as older than any saved in this run. Uses of labels whose entry
+// goes are dropped as well.
+void forget_unused(StateFile& file, Uses& uses, size_t spare = SPARE_ENTRIES);
 
 }  // namespace ws::window_state

@@ -12,7 +12,7 @@ import threading
 import time
 
 import xwin
-from scenarios import close_and_expect_exit, scenario
+from scenarios import bridge_handler_names, close_and_expect_exit, scenario
 from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import PageConfig
 
@@ -367,3 +367,163 @@ def handover_survives_connection_flood(ctx):
         check(rc == 0, f"the launch after the flood ended with {rc}\n{after.log_tail()}")
         check(back, f"the window was not restored within {RESTORE_WAIT_S} s of a launch after the flood")
         close_and_expect_exit(s, first, wid)
+
+
+# ----- the session bus goes away -----
+
+BUS_WAIT_S = 10
+
+
+def page_calls(s, shell, name, args, n=1, timeout=REPORT_WAIT_S):
+    """Has the page make n calls of a command at once; answers how they came back."""
+    def done(rec):
+        return [r for r in rec.reports if r.get("kind") == "calls_done"]
+    before = len(s.standin.recorder.wait_for(done, 0) or [])
+    command(s, do="calls", command=name, n=n, args=args)
+    got = s.standin.recorder.wait_for(lambda rec: done(rec)[before:], timeout)
+    check(got, f"the page's {name} calls did not come back within {timeout} s\n{shell.log_tail()}")
+    return got[0]["result"]
+
+
+@scenario(issue=9)
+def losing_the_session_bus_does_not_end_the_shell(ctx):
+    with ctx.session(hard_config()) as s:
+        shell = s.launch()
+        wid = s.main_window(shell)
+        page_report(s, shell, "main")
+        page_calls(s, shell, "badge", {"n": 3})
+        check(s.bus.wait_for(lambda b: [u for u in b.badge_updates if u["properties"].get("count") == 3], BUS_WAIT_S),
+              "the badge never reached the bus: the shell was not on it before it went away")
+
+        s.lose_bus()
+        time.sleep(2.0)
+        check(shell.running(), f"the shell ended (status {shell.popen.poll()}) when the session bus went away\n"
+                               f"{shell.log_tail()}")
+        quiet = page_calls(s, shell, "notify", {"title": "while away", "body": "no bus"})
+        check(quiet["answered"] == 1, f"a notification without a bus was not answered quietly: {quiet}")
+        check(shell.running(), "the shell ended on a notification without a bus")
+
+        s.restart_bus()
+        deadline = time.monotonic() + BUS_WAIT_S
+        shown = None
+        while shown is None and time.monotonic() < deadline:
+            page_calls(s, shell, "notify", {"title": "bus is back", "body": "again"})
+            shown = s.bus.wait_for(lambda b: [n for n in b.notifications if n["summary"] == "bus is back"], 1.0)
+        ctx.note(f"notifications reach the new bus: {bool(shown)}")
+        check(shown, f"no notification reached the bus that came back within {BUS_WAIT_S} s")
+        close_and_expect_exit(s, shell, wid)
+        check("main" in s.read_window_state(), "the window state was not saved")
+
+
+# ----- traps at the window-state file -----
+
+VICTIM_TEXT = "a file the shell must never write\n"
+
+
+@scenario(issue=9)
+def window_state_traps_do_not_hold_startup(ctx):
+    with ctx.session(hard_config()) as s:
+        s.app_config_dir.mkdir(parents=True, exist_ok=True)
+        os.mkfifo(s.window_state_path, 0o600)
+        shell = s.launch()
+        try:
+            wid = s.main_window(shell, timeout=15)
+            page_report(s, shell, "main", timeout=15)
+        except ScenarioFailure as e:
+            raise ScenarioFailure(f"a FIFO at the window-state file held start-up: {e}")
+        second = s.launch()
+        rc = second.wait_exit(15)
+        check(rc == 0, f"a second launch beside it ended with {rc}, expected a hand-over\n{second.log_tail()}")
+
+        # Links at the temporary names an earlier writer used, to a file of someone else's.
+        victim = s.root / "victim.txt"
+        victim.write_text(VICTIM_TEXT)
+        for suffix in (".tmp", f".tmp-{shell.pid}"):
+            os.symlink(victim, s.app_config_dir / (s.window_state_path.name + suffix))
+        xwin.move(s.display, wid, 140, 110)  # the file changes, so it is written again
+        time.sleep(1.5)
+        close_and_expect_exit(s, shell, wid)
+        check(victim.read_text() == VICTIM_TEXT, f"the shell wrote through a planted link: {victim.read_text()!r}")
+        check(s.window_state_path.is_file() and not s.window_state_path.is_symlink(),
+              "the window-state file is not a regular file after the close")
+        check("main" in s.read_window_state(), "the main window's entry was not saved over the FIFO")
+
+
+
+
+
+# ----- a frame of another origin floods the message handler -----
+
+FLOOD_S = 10
+KEY_EVERY_S = 0.25
+BASELINE_S = 1.5
+# One message of the flood: an object with a list nested a million deep, 2 MB.
+# A reader that parses such a message holds the main thread for a good part
+# of a second. Larger messages cost the engine itself more than a user's
+# patience to carry from process to process (a plain 20 MB string takes it
+# about a second per message on a busy machine, whatever the shell does), so
+# a larger flood would measure the engine, not the shell.
+FLOOD_DEPTH = 1_000_000
+SHARE_WITHIN = 0.95        # of calls and keys that must come within RESPONSIVE_MS
+
+
+@scenario(issue=9)
+def frame_flood_leaves_page_and_input_responsive(ctx):
+    cfg = hard_config(with_frame=True, handler_names=bridge_handler_names(), flood_depth=FLOOD_DEPTH)
+    with ctx.session(cfg) as s:
+        shell = s.launch()
+        wid = s.main_window(shell)
+        page_report(s, shell, "main")
+        xwin.activate(s.display, wid)
+        check(wait_until(lambda: xwin.active_window(s.display) == wid, 5), "the main window did not get the focus")
+        keyboard = Keyboard(s.display)
+        rss_before = proc_status(shell.pid, "VmHWM")
+
+        command(s, do="probe", every_ms=PROBE_EVERY_MS)
+        time.sleep(BASELINE_S)  # the page's calls without a flood, for comparison
+        flood_from = time.time() * 1000
+        command(s, do="flood", seconds=FLOOD_S)
+        time.sleep(1.0)  # the frame builds its message and starts
+        sent = []
+        letters = "abcdefghijklmnopqrstuvwxyz"
+        flood_end = time.monotonic() + FLOOD_S - 1.5
+        while time.monotonic() < flood_end and shell.running():
+            letter = letters[len(sent) % len(letters)]
+            sent.append((letter, keyboard.tap(letter)))
+            time.sleep(KEY_EVERY_S)
+        keyboard.close()
+        frame = page_report(s, shell, "flood_frame", timeout=FLOOD_S + 60)
+        time.sleep(0.5)  # the last key and call come in
+        command(s, do="report", name="flood_result")
+        result = page_report(s, shell, "flood_result", timeout=60)
+        rss_peak = proc_status(shell.pid, "VmHWM")
+        s.screenshot(wid, "after-flood")
+
+        baseline = [p["ms"] for p in result["probes"] if p["at"] < flood_from and p["ok"]]
+        probes = [p for p in result["probes"] if p["at"] >= flood_from + 1000]
+        probe_ms = [p["ms"] if p["ok"] else None for p in probes]
+        delays = key_delays(sent, result["keys"])
+        ctx.note(f"frame posted {frame['posts']} messages of {frame['bytes']} bytes: {frame['outcomes']}")
+        ctx.note(f"page calls before the flood: {summary(baseline)}")
+        ctx.note(f"page calls during the flood: {summary(probe_ms)}")
+        ctx.note(f"keys during the flood: {summary(delays)}")
+        ctx.note(f"shell peak RSS {rss_peak // 1024 if rss_peak else '?'} MB "
+                 f"(before the flood {rss_before // 1024 if rss_before else '?'} MB); "
+                 f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+        check(shell.running(), f"the shell ended under the flood\n{shell.log_tail()}")
+        check(frame["posts"] > 0 and frame["handlers"] > 0, f"the frame flooded nothing: {frame}")
+        check(all(o.startswith("refused") for o in frame["outcomes"]), f"a flood message was answered: {frame}")
+        check(len(probes) >= FLOOD_S * 1000 // PROBE_EVERY_MS // 2,
+              f"the page made only {len(probes)} calls during the flood: its own script was held up")
+        # Every call is answered and every key arrives; on a machine that is
+        # busy with other work a few may miss the mark by themselves.
+        check(None not in probe_ms, f"page calls got no answer during the flood: {summary(probe_ms)}")
+        check(sent and None not in delays, f"keys never arrived during the flood: {summary(delays)}")
+        slow = [p for p in probe_ms if p > RESPONSIVE_MS]
+        check(len(slow) <= (1 - SHARE_WITHIN) * len(probe_ms),
+              f"{len(slow)} of {len(probe_ms)} page calls took over {RESPONSIVE_MS} ms during the flood: "
+              f"{summary(probe_ms)}")
+        late = [d for d in delays if d > RESPONSIVE_MS]
+        check(len(late) <= (1 - SHARE_WITHIN) * len(delays),
+              f"{len(late)} of {len(sent)} keys arrived later than {RESPONSIVE_MS} ms during the flood: "
+              f"{summary(delays)}")

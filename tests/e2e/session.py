@@ -458,6 +458,22 @@ os.close(fd)
     def read_window_state(self):
         return json.loads(self.window_state_path.read_text(encoding="utf-8"))
 
+    # ----- the session bus going away -----
+
+    def lose_bus(self):
+        """Ends the session bus under the running programs, as a bus that crashes or restarts would."""
+        if self.bus is not None:
+            self.bus.stop()
+        _kill_group(self._dbus)
+        self._dbus = None
+
+    def restart_bus(self):
+        """A new session bus at the same address, with the recording services on it again."""
+        (self.root / "bus").unlink(missing_ok=True)
+        self._start_bus()
+        self.bus = BusRecorder(self.bus_address)
+        self.bus.start()
+
     # ----- teardown -----
 
     def close(self):
@@ -481,7 +497,7 @@ os.close(fd)
                 "exits": [s.popen.returncode for s in self.shells],
                 "browser_launches": self.browser_launches() if self.root is not None else [],
             }
-            if self.root is not None and self.window_state_path.exists():
+            if self.root is not None and self.window_state_path.is_file():  # never a FIFO a scenario planted
                 records["window_state_file"] = self.window_state_path.read_text(encoding="utf-8", errors="replace")
             (self.artifacts / "records.json").write_text(json.dumps(records, indent=1, default=str))
         except OSError:

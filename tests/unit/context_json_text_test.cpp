@@ -3,6 +3,7 @@
 #include "context/json_text.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,4 +37,30 @@ TEST(JsonText, BadBytesBecomeReplacementCharacters) {
     }
 }
 
+TEST(JsonText, NestingIsCountedOutsideStrings) {
+    struct Nesting {
+        std::string text;
+        size_t depth;
+        bool within;
+    };
+    const std::vector<Nesting> cases = {
+        {"{}", 1, true},
+        {"[[]]", 1, false},
+        {"[[]]", 2, true},
+        {R"({"a":"[[[[[[["})", 1, true},
+        {R"({"a":"\"[[[["})", 1, true},
+        {R"({"a":"\\",[[[[]]]]})", 3, false},
+        {R"({"a":[{"b":[1]}]})", 4, true},
+        {R"({"a":[{"b":[1]}]})", 3, false},
+        {"]]]][[", 1, false},
+        {"", 0, true},
+    };
+    for (const Nesting& c : cases) EXPECT_EQ(ctx::nesting_within(c.text, c.depth), c.within) << c.text;
+}
+
+// The sender check and the permission tables decide with one origin rule:
+// for every way of writing an address, a call from a document at that
+// address passes the sender check under the application's page exactly when
+// the tables admit a top-level page at that address. These are the spellings
+// on which a second parser (GLib's) and the URL module disagreed.
 }  // namespace

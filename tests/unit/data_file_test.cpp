@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "full_disk.h"
 #include "src/window_shell/data_file.h"
 #include "src/window_shell/window_shell.h"
 
@@ -84,19 +85,9 @@ TEST_F(DataFiles, AWriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 
 TEST_F(DataFiles, AFailedWriteSaysSoAndKeepsTheOldContents) {
     put(dir / "downloads.json", "old");
-    // A file-size limit fails the write as a full disk would, whoever runs
-    // the test; the writer runs in a child so the limit stays there.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{8, 8};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(write_atomically(dir / "downloads.json", std::string(4096, 'x')) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must report failure";
+    const int failed = yelt::testing::on_a_full_disk(
+        [&] { return write_atomically(dir / "downloads.json", std::string(4096, 'x')) ? 1 : 0; });
+    EXPECT_EQ(failed, 0) << "the write must report failure";
     EXPECT_EQ(read_regular(dir / "downloads.json", 100), "old");
     EXPECT_EQ(entries(), std::vector<std::string>{"downloads.json"});
 }

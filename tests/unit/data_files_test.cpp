@@ -3,7 +3,6 @@
 // disk, a reader gets a value and never a failure, and a writer never leaves
 // a torn file behind.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "downloads_fixture.h"
+#include "full_disk.h"
 #include "context/json_text.h"
 #include "src/lib/data_files.h"
 
@@ -105,20 +105,11 @@ TEST_F(DataFolder, WriteIsCompactSortedAndWithoutFinalLineBreak) {
 
 TEST_F(DataFolder, AFullDiskLeavesTheOldFileWhole) {
     put_data("prefs.json", R"({"ask":true})");
-    // A file-size limit fails the write as a full disk would, whoever runs
-    // the test; the writer runs in a child so the limit stays there.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{8, 8};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const int status = testing::on_a_full_disk([&] {
         write_json(handle(), "prefs.json", Json{{"ask", false}, {"dir", std::string(4096, 'x')}});
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write must fail quietly";
+        return 0;
+    });
+    ASSERT_EQ(status, 0) << "the write must fail quietly";
     EXPECT_EQ(data_file("prefs.json"), R"({"ask":true})");
     EXPECT_EQ(read_json(handle(), "prefs.json"), Json({{"ask", true}}));
     for (const auto& entry : fs::directory_iterator(data)) {

@@ -50,59 +50,57 @@ private:
     bool open_ = false;
 };
 
-// Real threads, counted while they live.
-// Its workers may outlive a test body, so it lives as long as they do.
-struct CountingStarter : std::enable_shared_from_this<CountingStarter> {
-    std::atomic<int> live{0};
-    std::atomic<int> most{0};
-    std::atomic<int> started{0};
-    std::atomic<bool> refuse{false};
+// Real threads, counted while they live. Workers end on their own after the
+// pool has gone, so the counts are shared with them.
+struct CountingStarter {
+    struct Counts {
+        std::atomic<int> live{0};
+        std::atomic<int> most{0};
+        std::atomic<int> started{0};
+        std::atomic<bool> refuse{false};
+    };
+    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 
-    TaskPool::ThreadStarter starter() {
-        return [self = shared_from_this()](std::function<void()> body) {
-            if (self->refuse) return false;
-            ++self->started;
-            return TaskPool::start_detached([self, body = std::move(body)] {
-                const int now = ++self->live;
-                int seen = self->most.load();
-                while (now > seen && !self->most.compare_exchange_weak(seen, now)) {
+    TaskPool::ThreadStarter starter() const {
+        return [counts = counts](std::function<void()> body) {
+            if (counts->refuse) return false;
+            ++counts->started;
+            return TaskPool::start_detached([counts, body = std::move(body)] {
+                const int now = ++counts->live;
+                int seen = counts->most.load();
+                while (now > seen && !counts->most.compare_exchange_weak(seen, now)) {
                 }
                 body();
-                --self->live;
+                --counts->live;
             });
         };
     }
 };
 
 TEST(TaskPool, TwentyThousandTasksOfOneKindKeepTheThreadCountBounded) {
-    auto threads = std::make_shared<CountingStarter>();
-    // Workers outlive the test body; what their tasks touch must too.
-    struct Counts {
-        std::atomic<int> ran{0};
-        std::atomic<int> running{0};
-        std::atomic<int> most_running{0};
-    };
-    auto counts = std::make_shared<Counts>();
+    CountingStarter threads;
+    std::atomic<int> ran{0};
+    std::atomic<int> running{0};
+    std::atomic<int> most_running{0};
     int taken = 0;
     {
-        TaskPool pool(TaskLimits{}, threads->starter());
+        TaskPool pool(TaskLimits{}, threads.starter());
         for (int i = 0; i < 20000; ++i) {
-            const bool took = pool.post("check_update", [counts] {
-                const int now = ++counts->running;
-                int seen = counts->most_running.load();
-                while (now > seen && !counts->most_running.compare_exchange_weak(seen, now)) {
+            const bool took = pool.post("check_update", [&] {
+                const int now = ++running;
+                int seen = most_running.load();
+                while (now > seen && !most_running.compare_exchange_weak(seen, now)) {
                 }
-                ++counts->ran;
-                --counts->running;
+                --running;
+                ++ran;  // last: the test may end once every task has counted
             });
             if (took) ++taken;
         }
-        EXPECT_TRUE(
-            eventually([&] { return counts->ran.load() == taken && counts->running.load() == 0; }));
+        EXPECT_TRUE(eventually([&] { return ran.load() == taken; }));
     }
     EXPECT_GE(taken, static_cast<int>(TaskLimits{}.queued_per_name));
-    EXPECT_LE(counts->most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
-    EXPECT_LE(threads->started.load(), static_cast<int>(TaskLimits{}.running_per_name))
+    EXPECT_LE(most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
+    EXPECT_LE(threads.counts->started.load(), static_cast<int>(TaskLimits{}.running_per_name))
         << "workers are kept, not started per task, and no more than the kind may use";
 }
 
@@ -117,33 +115,38 @@ TEST(TaskPool, TasksThatHoldTheirWorkersLeaveRoomForOtherKinds) {
         {"more open pickers than any kind may run", 40},
         {"more open pickers than there are workers", 100},
     };
-    for (const Case& c : cases) {
-        Gate held;
+    // Shared with the tasks, which may finish after the test has moved on.
+    struct Held {
+        Gate gate;
         std::atomic<int> holding{0};
+        std::atomic<int> done{0};
         std::atomic<bool> other_ran{false};
-        {
-            TaskPool pool;
-            for (int i = 0; i < c.holders; ++i) {
-                pool.post("dl_choose", [&] {
-                    ++holding;
-                    held.wait();
-                });
-            }
-            ASSERT_TRUE(eventually([&] { return holding.load() == std::min(c.holders, 4); }))
-                << c.what;
-            pool.post("check_update", [&] { other_ran = true; });
-            EXPECT_TRUE(eventually([&] { return other_ran.load(); }, 2s)) << c.what;
-            EXPECT_LE(pool.threads(), TaskLimits{}.threads) << c.what;
-            held.open();
+    };
+    for (const Case& c : cases) {
+        auto held = std::make_shared<Held>();
+        TaskPool pool;
+        for (int i = 0; i < c.holders; ++i) {
+            pool.post("dl_choose", [held] {
+                ++held->holding;
+                held->gate.wait();
+                ++held->done;
+            });
         }
+        EXPECT_TRUE(eventually([&] { return held->holding.load() == std::min(c.holders, 4); }))
+            << c.what;
+        pool.post("check_update", [held] { held->other_ran = true; });
+        EXPECT_TRUE(eventually([&] { return held->other_ran.load(); }, 2s)) << c.what;
+        EXPECT_LE(pool.threads(), TaskLimits{}.threads) << c.what;
+        held->gate.open();
+        EXPECT_TRUE(eventually([&] { return held->done.load() == c.holders; })) << c.what;
     }
 }
 
 TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
-    auto threads = std::make_shared<CountingStarter>();
-    threads->refuse = true;
+    CountingStarter threads;
+    threads.counts->refuse = true;
     std::atomic<int> ran{0};
-    TaskPool pool(TaskLimits{}, threads->starter());
+    TaskPool pool(TaskLimits{}, threads.starter());
     testing::internal::CaptureStderr();
     EXPECT_TRUE(pool.post("check_update", [&] { ++ran; })) << "queued, not dropped";
     const std::string said = testing::internal::GetCapturedStderr();
@@ -154,7 +157,7 @@ TEST(TaskPool, ARefusedThreadEndsNothingAndTheTaskRunsLater) {
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(pool.threads(), 0u);
 
-    threads->refuse = false;
+    threads.counts->refuse = false;
     EXPECT_TRUE(pool.post("check_update", [&] { ++ran; }));
     EXPECT_TRUE(eventually([&] { return ran.load() == 2; }))
         << "both tasks run once a thread starts";
@@ -184,12 +187,15 @@ TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
 }
 
 TEST(TaskPool, AKindWithAFullQueueIsDroppedAndOthersAreStillTaken) {
-    Gate held;
+    auto held = std::make_shared<Gate>();
     std::atomic<int> ran{0};
     {
         TaskPool pool(TaskLimits{4, 1, 2});
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pool.post("check_update", [&] { held.wait(); }));
+        EXPECT_TRUE(pool.post("check_update", [held, &ran] {
+            held->wait();
+            ++ran;
+        }));
         ASSERT_TRUE(eventually([&] { return pool.threads() == 1; }));
         std::this_thread::sleep_for(20ms);  // the first one is running, not waiting
         std::vector<bool> taken;
@@ -201,8 +207,8 @@ TEST(TaskPool, AKindWithAFullQueueIsDroppedAndOthersAreStillTaken) {
         EXPECT_NE(said.find("task check_update dropped: 2 of its kind are waiting (1 dropped)"),
                   std::string::npos)
             << said;
-        held.open();
-        EXPECT_TRUE(eventually([&] { return ran.load() == 3; }));
+        held->open();
+        EXPECT_TRUE(eventually([&] { return ran.load() == 4; }));
     }
 }
 

@@ -117,6 +117,91 @@ TEST(WindowStateFile, AnOversizedFileIsNotRead) {
     EXPECT_TRUE(parse(text).empty());
 }
 
+// What an earlier build left after twenty thousand chat windows: an entry for
+// each, which no window will ever take again.
+StateFile grown_by_chat_windows(int chats) {
+    StateFile file;
+    file["main"] = full_record();
+    for (int i = 0; i < chats; ++i) {
+        Record chat = full_record();
+        chat.width = 400 + i % 200;
+        file["solo-" + std::to_string(1'700'000'000'000LL + i * 977LL)] = chat;
+    }
+    return file;
+}
+
+TEST(WindowStateFile, TwentyThousandChatWindowsStillLeaveTheMainWindow) {
+    const std::string text = serialize(grown_by_chat_windows(20'000));
+    ASSERT_GT(text.size(), 2u * 1024 * 1024);
+    StateFile file = parse(text);
+    ASSERT_EQ(file.count("main"), 1u) << "a file this size is still read";
+    EXPECT_EQ(file.at("main"), full_record());
+
+    // This run opens the main window again and writes the file.
+    Uses uses{{"main", Use{true, true, 1}}};
+    forget_unused(file, uses);
+    EXPECT_EQ(file.at("main"), full_record());
+    EXPECT_EQ(file.size(), 1 + SPARE_ENTRIES);
+    EXPECT_LT(serialize(file).size(), 4096u);
+}
+
+TEST(WindowStateFile, OnlyEntriesThatCanComeBackAreKept) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> labels;  // in the file
+        Uses uses;
+        size_t spare;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"fewer than the spare places: all stay", {"a", "b"}, {}, 2, {"a", "b"}},
+        {"open windows stay, whatever their number",
+         {"main", "solo-1", "solo-2"},
+         {{"main", {true, false, 1}}, {"solo-1", {true, false, 2}}, {"solo-2", {true, false, 3}}},
+         0,
+         {"main", "solo-1", "solo-2"}},
+        {"a restored label stays after its window closed",
+         {"main", "solo-1"},
+         {{"main", {false, true, 1}}, {"solo-1", {false, false, 2}}},
+         0,
+         {"main"}},
+        {"of closed ones the latest saved stay",
+         {"solo-1", "solo-2", "solo-3"},
+         {{"solo-1", {false, false, 3}},
+          {"solo-2", {false, false, 1}},
+          {"solo-3", {false, false, 2}}},
+         2,
+         {"solo-1", "solo-3"}},
+        {"entries of earlier runs go before any of this run",
+         {"old-a", "old-b", "solo-1"},
+         {{"solo-1", {false, false, 1}}},
+         1,
+         {"solo-1"}},
+        {"the main window, open since the start, outlives every chat window after it",
+         {"main", "solo-1", "solo-2", "solo-3"},
+         {{"main", {true, false, 1}},
+          {"solo-1", {false, false, 2}},
+          {"solo-2", {false, false, 3}},
+          {"solo-3", {false, false, 4}}},
+         1,
+         {"main", "solo-3"}},
+    };
+    for (const Case& c : cases) {
+        StateFile file;
+        for (const auto& label : c.labels) file[label] = full_record();
+        Uses uses = c.uses;
+        forget_unused(file, uses, c.spare);
+        std::vector<std::string> kept;
+        for (const auto& [label, record] : file) kept.push_back(label);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        for (const auto& [label, use] : uses) {
+            if (!use.open && !use.restored) {
+                EXPECT_EQ(file.count(label), 1u) << c.what << ": a use is kept only with its entry";
+            }
+        }
+    }
+}
+
 TEST(WindowStateFile, DeepNestingDoesNotCrash) {
     std::string text = R"({"main":)";
     text += std::string(200000, '[');

@@ -8,11 +8,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@
 #include "src/window_shell/gtk/gtk_shell.h"
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
+#include "src/window_shell/gtk/window_state_store.h"
 #include "src/window_shell/window_shell.h"
 
 namespace {
@@ -71,6 +73,32 @@ void pump_for(std::chrono::milliseconds span) {
 
 // ------------------------------------------------------------ web server
 
+// A listening TCP socket on a free loopback port.
+int listen_on_loopback(uint16_t& port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    listen(fd, backlog);
+    return fd;
+}
+
+// What a client sent up to the end of its request's head.
+std::string read_head(int c) {
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+    }
+    return request;
+}
+
 // A loopback HTTP server of the test's own: path to (type, body, extra headers).
 class WebServer {
 public:
@@ -80,16 +108,7 @@ public:
         std::string headers;
     };
 
-    WebServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 16);
+    WebServer() : fd_(listen_on_loopback(port_, 16)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~WebServer() {
@@ -110,13 +129,7 @@ private:
         while (!stop_) {
             const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
+            const std::string request = read_head(c);
             const auto first_space = request.find(' ');
             const auto second_space = request.find(' ', first_space + 1);
             std::string path =
@@ -144,8 +157,8 @@ private:
         }
     }
 
+    uint16_t port_ = 0;  // before fd_: set while fd_ is made
     int fd_ = -1;
-    uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::map<std::string, Page> pages_;
@@ -203,10 +216,12 @@ bool test_handler(ws::Invoke& call) {
         call.responder->reject("nope");
     } else if (c == "dl_choose") {
         // Answered later, from a worker thread.
-        call.app->spawn([responder = call.responder] {
-            std::this_thread::sleep_for(30ms);
-            responder->resolve(42);
-        }, "dl_choose");
+        call.app->spawn(
+            [responder = call.responder] {
+                std::this_thread::sleep_for(30ms);
+                responder->resolve(42);
+            },
+            "dl_choose");
     } else if (c == "dl_has") {
         // Taken and dropped without an answer.
     } else {
@@ -821,16 +836,7 @@ size_t finished_count(const std::vector<ws::DownloadEvent>& events) {
 class HeldDownloads {
 public:
     HeldDownloads(std::string name, std::string body)
-        : name_(std::move(name)), body_(std::move(body)) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(fd_, 4);
+        : name_(std::move(name)), body_(std::move(body)), fd_(listen_on_loopback(port_, 4)) {
         thread_ = std::thread([this] { serve(); });
     }
     ~HeldDownloads() {
@@ -852,13 +858,7 @@ private:
         for (int i = 0; i < 2; ++i) {
             const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) break;
-            std::string request;
-            char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<size_t>(n));
-            }
+            (void)read_head(c);  // every request gets the one file
             const std::string head =
                 "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                 "Content-Disposition: attachment; filename=\"" +
@@ -880,8 +880,8 @@ private:
 
     static constexpr size_t FIRST_PART = 4096;
     std::string name_, body_;
+    uint16_t port_ = 0;  // before fd_: set while fd_ is made
     int fd_ = -1;
-    uint16_t port_ = 0;
     std::thread thread_;
     std::mutex mu_;
     std::condition_variable cv_;
@@ -1085,9 +1085,8 @@ TEST(MainThreadCalls, AWaitForTheMainThreadEndsAtItsLimit) {
     std::atomic<int> answer{-1};
     std::atomic<bool> ran{false};
     // The main thread is not pumping: the worker must give up on its own.
-    std::thread stalled([&] {
-        answer = g_env.app->run_on_main_within([&] { ran = true; }, 200ms) ? 1 : 0;
-    });
+    std::thread stalled(
+        [&] { answer = g_env.app->run_on_main_within([&] { ran = true; }, 200ms) ? 1 : 0; });
     stalled.join();
     EXPECT_EQ(answer.load(), 0);
     // The task still runs once the loop turns again.
@@ -1150,6 +1149,95 @@ TEST(Processes, StartedProgramsAreReapedWithoutWaiting) {
     EXPECT_FALSE(g_env.app->processes().spawn({"yelt-no-such-program"}));
     EXPECT_TRUE(pump_until([&] { return zombie_children() <= before; }, 10s))
         << zombie_children() << " children left as zombies";
+}
+
+// The store as the windows use it, on a folder of its own.
+class StateStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = g_env.root / ("state-" + std::to_string(++counter_));
+        fs::create_directories(dir_);
+    }
+    fs::path file() const { return dir_ / ".window-state.json"; }
+
+    static ws::window_state::Snapshot at(int x, int y, int width = 800, int height = 600) {
+        ws::window_state::Snapshot s;
+        s.x = x;
+        s.y = y;
+        s.width = width;
+        s.height = height;
+        return s;
+    }
+
+    fs::path dir_;
+    static inline int counter_ = 0;
+};
+
+TEST_F(StateStore, TwentyThousandChatWindowsLeaveTheMainWindowsEntry) {
+    {
+        ws::gtk::WindowStateStore store(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+        store.opened("main");
+        store.remember("main", at(120, 90, 1000, 700));
+        store.write();
+        for (int i = 0; i < 20'000; ++i) {
+            const std::string chat = "solo-" + std::to_string(1'700'000'000'000LL + i);
+            store.opened(chat);
+            store.remember(chat, at(i % 500, i % 300, 420, 640));
+            if (i % 1000 == 999) store.write();
+            store.closed(chat);
+        }
+        store.write();
+    }
+    const auto size = fs::file_size(file());
+    EXPECT_LT(size, 8u * 1024) << "the file stays small";
+    ws::gtk::WindowStateStore next(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+    const auto main = next.saved("main");
+    EXPECT_EQ(main.width, 1000);
+    EXPECT_EQ(main.x, 120);
+}
+
+TEST_F(StateStore, AFifoAtTheFileDoesNotHoldStartUp) {
+    ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+    std::atomic<bool> read{false};
+    std::unique_ptr<ws::gtk::WindowStateStore> store;
+    std::thread starting([&] {
+        store = std::make_unique<ws::gtk::WindowStateStore>(file(),
+                                                            ws::state_flags::ALL_BUT_DECORATIONS);
+        read = true;
+    });
+    const bool in_time = pump_until([&] { return read.load(); }, 2s);
+    if (!in_time) {
+        // Lets the blocked reader go, so the test can end.
+        const int unblock = open(file().c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) close(unblock);
+    }
+    starting.join();
+    ASSERT_TRUE(in_time) << "reading the window state waited for a writer of the FIFO";
+    EXPECT_EQ(store->saved("main"), ws::window_state::Record{});
+    store->opened("main");
+    store->remember("main", at(10, 20));
+    store->write();
+    EXPECT_TRUE(fs::is_regular_file(file())) << "the next write puts a file in its place";
+}
+
+TEST_F(StateStore, ALinkPlantedAtATemporaryNameIsNotFollowed) {
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep me";
+    // The names an earlier writer used, with this process's number.
+    for (const std::string& suffix :
+         std::vector<std::string>{".tmp", ".tmp-" + std::to_string(getpid()), ".tmp-0"}) {
+        fs::create_symlink(victim, dir_ / (".window-state.json" + suffix));
+    }
+    ws::gtk::WindowStateStore store(file(), ws::state_flags::ALL_BUT_DECORATIONS);
+    store.opened("main");
+    store.remember("main", at(10, 20));
+    store.write();
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(
+        ws::gtk::WindowStateStore(file(), ws::state_flags::ALL_BUT_DECORATIONS).saved("main").x,
+        10);
 }
 
 TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
@@ -1356,7 +1444,9 @@ TEST_F(SecondLaunch, ALockHolderThatNeverAnswersGetsNoSecondInstance) {
         close(held);
     });
     ws::gtk::SingleInstance::Start later;
-    std::thread launcher([&] { later = ws::gtk::SingleInstance::start(BUNDLE, {{"y"}, "/"}, 5000ms); });
+    std::thread launcher([&] {
+        later = ws::gtk::SingleInstance::start(BUNDLE, {{"y"}, "/"}, 5000ms);
+    });
     release.join();
     launcher.join();
     EXPECT_EQ(later.outcome, ws::gtk::SingleInstance::Outcome::Primary);

@@ -193,7 +193,8 @@ TEST(PageCallMessage, TheTokenCountsOnlyAtItsPlace) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"spaces around the keys", R"({ "t" : ")" + TOKEN + R"(", "o":"https://app.example/","c":"badge"})"},
+        {"spaces around the keys",
+         R"({ "t" : ")" + TOKEN + R"(", "o":"https://app.example/","c":"badge"})"},
         {"the sender first", R"({"o":"https://app.example/","t":")" + TOKEN + R"(","c":"badge"})"},
         {"the token twice, the first one wrong",
          R"({"t":")" + std::string(64, 'b') + R"(","t":")" + TOKEN + R"(","o":"x","c":"badge"})"},
@@ -227,32 +228,6 @@ TEST(PageCallMessage, TheLargestCallOfTheApplicationFits) {
     EXPECT_EQ(call.args.at("body"), body);
 }
 
-TEST(PageCallMessage, NestingIsCountedOutsideStrings) {
-    struct Case {
-        std::string text;
-        size_t depth;
-        bool within;
-    };
-    const std::vector<Case> cases = {
-        {"{}", 1, true},
-        {"[[]]", 1, false},
-        {"[[]]", 2, true},
-        {R"({"a":"[[[[[[["})", 1, true},
-        {R"({"a":"\"[[[["})", 1, true},
-        {R"({"a":"\\",[[[[]]]]})", 3, false},
-        {R"({"a":[{"b":[1]}]})", 4, true},
-        {R"({"a":[{"b":[1]}]})", 3, false},
-        {"]]]][[", 1, false},
-        {"", 0, true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(nesting_within(c.text, c.depth), c.within) << c.text;
-}
-
-// The sender check and the permission tables decide with one origin rule:
-// for every way of writing an address, a call from a document at that
-// address passes the sender check under the application's page exactly when
-// the tables admit a top-level page at that address. These are the spellings
-// on which a second parser (GLib's) and the URL module disagreed.
 TEST(SenderCheck, AgreesWithThePermissionTablesOnEverySpelling) {
     struct Case {
         const char* what;
@@ -262,22 +237,36 @@ TEST(SenderCheck, AgreesWithThePermissionTablesOnEverySpelling) {
         bool same;
     };
     const std::vector<Case> cases = {
-        {"the page itself", "https://app.example", "https://app.example/chat", "https://app.example/", true},
-        {"the default port written out", "https://app.example", "https://app.example/", "https://app.example:443/x", true},
-        {"http's default port written out", "http://127.0.0.1", "http://127.0.0.1/", "http://127.0.0.1:80/", true},
-        {"an upper-case host", "https://app.example", "https://app.example/", "https://APP.Example/", true},
-        {"an upper-case scheme", "https://app.example", "https://app.example/", "HTTPS://app.example/", true},
-        {"an IDN host in Unicode", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example/", "https://bücher.example/", true},
-        {"an IDN host in upper-case Unicode", "https://xn--bcher-kva.example", "https://xn--bcher-kva.example/", "https://BÜCHER.example/", true},
-        {"user info", "https://app.example", "https://app.example/", "https://user:secret@app.example/", true},
-        {"an IPv4 host in another notation", "http://127.0.0.1:47613", "http://127.0.0.1:47613/", "http://0x7f.0.0.1:47613/", true},
-        {"a trailing dot", "https://app.example", "https://app.example/", "https://app.example./", false},
-        {"another port", "https://app.example", "https://app.example/", "https://app.example:8443/", false},
+        {"the page itself", "https://app.example", "https://app.example/chat",
+         "https://app.example/", true},
+        {"the default port written out", "https://app.example", "https://app.example/",
+         "https://app.example:443/x", true},
+        {"http's default port written out", "http://127.0.0.1", "http://127.0.0.1/",
+         "http://127.0.0.1:80/", true},
+        {"an upper-case host", "https://app.example", "https://app.example/",
+         "https://APP.Example/", true},
+        {"an upper-case scheme", "https://app.example", "https://app.example/",
+         "HTTPS://app.example/", true},
+        {"an IDN host in Unicode", "https://xn--bcher-kva.example",
+         "https://xn--bcher-kva.example/", "https://bücher.example/", true},
+        {"an IDN host in upper-case Unicode", "https://xn--bcher-kva.example",
+         "https://xn--bcher-kva.example/", "https://BÜCHER.example/", true},
+        {"user info", "https://app.example", "https://app.example/",
+         "https://user:secret@app.example/", true},
+        {"an IPv4 host in another notation", "http://127.0.0.1:47613", "http://127.0.0.1:47613/",
+         "http://0x7f.0.0.1:47613/", true},
+        {"a trailing dot", "https://app.example", "https://app.example/", "https://app.example./",
+         false},
+        {"another port", "https://app.example", "https://app.example/", "https://app.example:8443/",
+         false},
         {"plain http", "https://app.example", "https://app.example/", "http://app.example/", false},
-        {"a host that only ends like it", "https://app.example", "https://app.example/", "https://evilapp.example/", false},
-        {"a subdomain", "https://app.example", "https://app.example/", "https://www.app.example/", false},
+        {"a host that only ends like it", "https://app.example", "https://app.example/",
+         "https://evilapp.example/", false},
+        {"a subdomain", "https://app.example", "https://app.example/", "https://www.app.example/",
+         false},
         {"not an address", "https://app.example", "https://app.example/", "app.example", false},
-        {"an opaque origin", "https://app.example", "https://app.example/", "data:text/html,<p>", false},
+        {"an opaque origin", "https://app.example", "https://app.example/", "data:text/html,<p>",
+         false},
     };
     for (const Case& c : cases) {
         const auto tables = ctx::PermissionTables::build(c.app_origin);

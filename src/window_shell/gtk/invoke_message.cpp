@@ -1,6 +1,7 @@
 #include "src/window_shell/gtk/invoke_message.h"
 
 #include "context/acl.h"
+#include "context/json_text.h"
 #include "src/url/url.h"
 #include "src/window_shell/window_shell.h"
 
@@ -24,15 +25,15 @@ bool carries_token(std::string_view text, std::string_view token) {
     if (token.empty()) return false;
     const size_t length = TOKEN_BEFORE.size() + token.size() + TOKEN_AFTER.size();
     if (text.size() < length) return false;
-    const bool framed = text.substr(0, TOKEN_BEFORE.size()) == TOKEN_BEFORE &&
-                        text.substr(TOKEN_BEFORE.size() + token.size(), TOKEN_AFTER.size()) ==
-                            TOKEN_AFTER;
+    const bool framed =
+        text.substr(0, TOKEN_BEFORE.size()) == TOKEN_BEFORE &&
+        text.substr(TOKEN_BEFORE.size() + token.size(), TOKEN_AFTER.size()) == TOKEN_AFTER;
     const bool same = same_secret(text.substr(TOKEN_BEFORE.size(), token.size()), token);
     return framed & same;
 }
 
 Json parse_bounded(std::string_view text) {
-    if (!nesting_within(text, INVOKE_NESTING_MAX)) return Json();
+    if (!ctx::nesting_within(text, INVOKE_NESTING_MAX)) return Json();
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
@@ -65,28 +66,6 @@ bool same_document_origin(std::string_view sender, std::string_view top) {
     if (url::same_origin(from->origin(), shown->origin())) return true;
     return from->scheme() == LOCAL_SCHEME && shown->scheme() == LOCAL_SCHEME &&
            from->hostname() == shown->hostname();
-}
-
-bool nesting_within(std::string_view text, size_t depth) {
-    size_t level = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;  // the escaped character cannot end the string
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++level > depth) return false;
-        } else if ((c == ']' || c == '}') && level > 0) {
-            --level;
-        }
-    }
-    return true;
 }
 
 std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token) {

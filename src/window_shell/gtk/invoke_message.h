@@ -66,9 +66,4 @@ bool same_secret(std::string_view a, std::string_view b);
 // same host.
 bool same_document_origin(std::string_view sender, std::string_view top);
 
-// Whether no array or object in the JSON text lies deeper than `depth`; reads
-// the text once and stops at the first bracket too deep. Text that is not
-// JSON may pass: the parser judges it.
-bool nesting_within(std::string_view text, size_t depth);
-
 }  // namespace ws::gtk

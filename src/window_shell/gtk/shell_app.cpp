@@ -101,6 +101,7 @@ Status ShellApp::start() {
         }
     }
     badge_ = std::make_unique<LauncherBadge>(main_, bus_, bundle_id);
+    bus_.start();
 
     // The bundle identifier names the engine's data folders and the window
     // class, which the desktop entry of the same name (StartupWMClass) and
@@ -186,6 +187,8 @@ void ShellApp::window_closed(ShellWindow& window) {
         if (it != windows_.end() && it->second.get() == &window) windows_.erase(it);
         last = windows_.empty();
     }
+    // Windows that go with the application keep their entries as they are.
+    if (window_state_ && !exiting_) window_state_->closed(window.label());
     // Before the loop runs there is nothing to end yet.
     if (last && running_ && !exiting_) request_exit(0);
 }

@@ -54,7 +54,8 @@ std::optional<size_t> js_string_length(JSCValue* value) {
         measured_in = measure ? context : nullptr;
     }
     if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
-    g_autoptr(JSCValue) length = jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    g_autoptr(JSCValue) length =
+        jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     if (!length || !jsc_value_is_number(length)) return std::nullopt;
     const double units = jsc_value_to_double(length);
     if (!(units >= 0)) return std::nullopt;
@@ -137,6 +138,7 @@ void ShellWindow::build() {
         if (plan.maximized.value_or(false)) gtk_window_maximize(win);
         if (plan.fullscreen.value_or(false)) gtk_window_fullscreen(win);
         if (plan.visible) visible = *plan.visible;
+        store->opened(settings_.label);
     }
 
     gtk_widget_show(GTK_WIDGET(view_));
@@ -253,8 +255,9 @@ gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
     auto* w = static_cast<ShellWindow*>(self);
     auto keep = w->shared_from_this();
-    const bool allowed = w->may_load(request_uri(webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+    const bool allowed =
+        w->may_load(request_uri(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
     if (allowed && !new_window) return FALSE;  // the engine's own handling loads it
     // Ignored, the document stays as it was and no history entry is made.
     webkit_policy_decision_ignore(decision);

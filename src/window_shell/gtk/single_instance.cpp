@@ -125,9 +125,9 @@ Try try_hand_over(const std::string& path, const Handoff& self,
             result = Try::Foreign;
         } else if (write_all(fd, encode_handoff(self))) {
             shutdown(fd, SHUT_WR);
-            const auto ack_by = std::min(
-                deadline, std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(HANDOFF_ACK_TIMEOUT_MS));
+            const auto ack_by =
+                std::min(deadline, std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(HANDOFF_ACK_TIMEOUT_MS));
             if (wait_for_ack(fd, ack_by)) result = Try::HandedOver;
         }
     }
@@ -182,9 +182,7 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
         std::erase_if(peers, [&](const auto& p) { return p.get() == peer; });
     }
 
-    void arm() {
-        accept_watch = g_unix_fd_add(listen_fd, G_IO_IN, on_acceptable, this);
-    }
+    void arm() { accept_watch = g_unix_fd_add(listen_fd, G_IO_IN, on_acceptable, this); }
 
     void stop() {
         stopped = true;
@@ -240,9 +238,9 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
             peer->watch = g_unix_fd_add_full(
                 G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                 on_peer_readable, new PeerRef{this, peer}, free_peer_ref);
-            peer->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, PEER_READ_TIMEOUT_MS,
-                                               on_peer_timeout, new PeerRef{this, peer},
-                                               free_peer_ref);
+            peer->timeout =
+                g_timeout_add_full(G_PRIORITY_DEFAULT, PEER_READ_TIMEOUT_MS, on_peer_timeout,
+                                   new PeerRef{this, peer}, free_peer_ref);
         }
         return false;
     }
@@ -345,8 +343,10 @@ SingleInstance::Outcome hand_over_to_lock_holder(const std::string& socket_path,
         if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) return Outcome::Primary;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return Outcome::NotAnswered;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(RETRY_PAUSE_MOST));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(RETRY_PAUSE_MOST));
     }
 }
 

@@ -19,11 +19,24 @@ window_state::Record WindowStateStore::saved(const std::string& label) const {
     return it == state_.end() ? window_state::Record{} : it->second;
 }
 
+void WindowStateStore::opened(const std::string& label) {
+    auto& use = uses_[label];
+    use.open = true;
+    use.restored = use.restored || state_.count(label) != 0;
+}
+
+void WindowStateStore::closed(const std::string& label) {
+    auto it = uses_.find(label);
+    if (it != uses_.end()) it->second.open = false;
+}
+
 void WindowStateStore::remember(const std::string& label, const window_state::Snapshot& now) {
     state_[label] = window_state::merge(saved(label), now, flags_);
+    uses_[label].saved = ++saves_;
 }
 
 void WindowStateStore::write() {
+    window_state::forget_unused(state_, uses_);
     const std::string text = window_state::serialize(state_);
     if (text == written_) return;
     // Only the user's own eyes need the geometry.
