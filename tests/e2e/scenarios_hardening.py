@@ -126,7 +126,10 @@ def summary(values):
 CHECK_UPDATE_CALLS = 20000
 TASKS_OF_ONE_KIND = 4      # workers one kind of task may hold at once
 THREAD_SLACK = 4           # threads the engine may start on its own meanwhile
-PIDS_HEADROOM = TASKS_OF_ONE_KIND + THREAD_SLACK
+# The cap sits well above what the bounded workers need: GLib aborts when a
+# thread of its own is refused, and a loaded machine makes the engine start a
+# few more. A task per call would still run into it within the first calls.
+PIDS_HEADROOM = TASKS_OF_ONE_KIND + THREAD_SLACK + 16
 PIDS_CGROUP = pathlib.Path("/sys/fs/cgroup/pids")
 
 
