@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 namespace ctx {
 namespace {
 
@@ -105,6 +107,13 @@ bool LabelGlob::matches(std::string_view label) const {
     }
     return true;
 }
+
+PermissionTables::PermissionTables() = default;
+PermissionTables::PermissionTables(const PermissionTables&) = default;
+PermissionTables::PermissionTables(PermissionTables&&) noexcept = default;
+PermissionTables& PermissionTables::operator=(const PermissionTables&) = default;
+PermissionTables& PermissionTables::operator=(PermissionTables&&) noexcept = default;
+PermissionTables::~PermissionTables() = default;
 
 std::optional<PermissionTables> PermissionTables::build(std::string_view app_origin) {
     PermissionTables tables;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "src/url/url.h"
 
@@ -77,6 +77,15 @@ struct GrantEntry {
 
 class PermissionTables {
 public:
+    // Out of line, where the scope values are complete types: a reader of the
+    // tables does not compile the JSON library.
+    PermissionTables();
+    PermissionTables(const PermissionTables&);
+    PermissionTables(PermissionTables&&) noexcept;
+    PermissionTables& operator=(const PermissionTables&);
+    PermissionTables& operator=(PermissionTables&&) noexcept;
+    ~PermissionTables();
+
     // Builds the fixed tables for the given origin; empty if a glob or the
     // origin pattern does not compile.
     static std::optional<PermissionTables> build(std::string_view app_origin);

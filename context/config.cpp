@@ -2,6 +2,9 @@
 // identity and the updater's settings, fixed when the program is built.
 
 #include <iterator>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "context/context.h"
 
@@ -49,7 +52,7 @@ ConfigRecord config_record() {
     record.other_package_value_a = OTHER_PACKAGE_VALUE_A;
     record.other_package_value_b = OTHER_PACKAGE_VALUE_B;
     record.other_package_value_c = OTHER_PACKAGE_VALUE_C;
-    record.plugins = Json{{"updater", updater_settings()}};
+    record.plugins = std::make_shared<const Json>(Json{{"updater", updater_settings()}});
     return record;
 }
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "context/acl.h"
 
@@ -57,8 +57,9 @@ struct ConfigRecord {
     // Values for other platforms' packages, carried but never read at run time.
     std::string other_package_value_a, other_package_value_b;
     int other_package_value_c = 0;
-    // Facility settings: exactly one member, "updater".
-    Json plugins;
+    // Facility settings: exactly one member, "updater". Fixed once made, so
+    // copies share it; never empty in a record from config_record().
+    std::shared_ptr<const Json> plugins;
 };
 
 struct PackageInfo {

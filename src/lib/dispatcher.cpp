@@ -15,6 +15,7 @@
 #include "src/lib/window_commands.h"
 #include "src/shell/idle.h"
 #include "src/url/url.h"
+#include "src/window_shell/invoke.h"
 
 namespace yelt {
 

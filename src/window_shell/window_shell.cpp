@@ -3,6 +3,8 @@
 #include <cstring>
 #include <thread>
 
+#include "src/window_shell/invoke.h"
+
 namespace ws {
 
 std::string ExitStatus::text() const {
@@ -44,6 +46,10 @@ std::string os_error_text(int error_number) {
     // The GNU strerror_r answers a pointer that may or may not be buf.
     const char* text = strerror_r(error_number, buf, sizeof buf);
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+void Responder::resolve(Json value) {
+    if (claim()) send_value(std::move(value));
 }
 
 bool Responder::claim() {

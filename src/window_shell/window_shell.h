@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "context/context.h"
 
@@ -142,9 +142,7 @@ public:
 class Responder {
 public:
     virtual ~Responder() = default;
-    void resolve(Json value) {
-        if (claim()) send_value(std::move(value));
-    }
+    void resolve(Json value);
     void reject(std::string message) {
         if (claim()) send_error(std::move(message));
     }
@@ -161,14 +159,9 @@ private:
 };
 using ResponderPtr = std::shared_ptr<Responder>;
 
-// A command call from a page, admitted by the permission tables.
-struct Invoke {
-    std::string command;
-    Json args;         // always an object
-    WindowPtr window;  // the window whose one web view called; may be empty
-    App* app = nullptr;
-    ResponderPtr responder;
-};
+// A command call from a page, admitted by the permission tables; defined in
+// src/window_shell/invoke.h, with the JSON library its arguments need.
+struct Invoke;
 // Answers whether it handled the call (false: no such command).
 using CommandHandler = std::function<bool(Invoke& call)>;
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "context/context.h"
 #include "src/url/url.h"
 
@@ -47,16 +49,17 @@ std::string hosted_host() {
 
 TEST(ConfigRecord, FacilitySettingsHoldOnlyTheUpdater) {
     const ctx::ConfigRecord record = ctx::config_record();
-    ASSERT_TRUE(record.plugins.is_object());
-    EXPECT_EQ(record.plugins.size(), 1u);
-    EXPECT_TRUE(record.plugins.contains("updater"));
+    ASSERT_TRUE(record.plugins);
+    ASSERT_TRUE(record.plugins->is_object());
+    EXPECT_EQ(record.plugins->size(), 1u);
+    EXPECT_TRUE(record.plugins->contains("updater"));
     for (const char* other :
          {"single-instance", "window-state", "opener", "dialog", "notification"})
-        EXPECT_FALSE(record.plugins.contains(other)) << other;
+        EXPECT_FALSE(record.plugins->contains(other)) << other;
 }
 
 TEST(ConfigRecord, UpdaterSettingsAreEndpointKeyAndQuietInstallOnly) {
-    const ctx::Json updater = ctx::config_record().plugins.at("updater");
+    const ctx::Json updater = ctx::config_record().plugins->at("updater");
     ASSERT_TRUE(updater.is_object());
     EXPECT_EQ(updater.size(), 3u) << updater.dump();
     EXPECT_EQ(updater.at("endpoints"), ctx::Json::array({std::string(ctx::update_endpoint())}));
@@ -69,7 +72,7 @@ TEST(ConfigRecord, UpdaterSettingsAreEndpointKeyAndQuietInstallOnly) {
 }
 
 TEST(ConfigRecord, EndpointKeepsTargetAndArchPlaceholders) {
-    const std::string endpoint = ctx::config_record().plugins.at("updater").at("endpoints").at(0);
+    const std::string endpoint = ctx::config_record().plugins->at("updater").at("endpoints").at(0);
     EXPECT_TRUE(std::regex_match(
         endpoint, std::regex(R"(https://[^/]+/[^/]+/\{\{target\}\}-\{\{arch\}\}/latest\.json)")))
         << endpoint;
@@ -239,7 +242,8 @@ TEST(SemVer, ParsesOnlyWellFormedVersions) {
 TEST(BuildContext, AssemblesEveryPart) {
     auto context = ctx::build_context(ctx::embedded_assets());
     ASSERT_TRUE(context);
-    EXPECT_EQ(context->config.plugins, ctx::config_record().plugins);
+    ASSERT_TRUE(context->config.plugins);
+    EXPECT_EQ(*context->config.plugins, *ctx::config_record().plugins);
     EXPECT_EQ(context->package.description, ctx::package_info()->description);
     ASSERT_TRUE(context->assets);
     EXPECT_TRUE(context->assets->get("/index.html"));

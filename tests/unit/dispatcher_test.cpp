@@ -3,6 +3,7 @@
 #include "context/acl.h"
 #include "lib_fixture.h"
 #include "src/lib/dispatcher.h"
+#include "src/window_shell/invoke.h"
 
 namespace yelt {
 namespace {

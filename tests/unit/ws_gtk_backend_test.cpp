@@ -43,6 +43,7 @@
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
+#include "src/window_shell/invoke.h"
 #include "src/window_shell/window_shell.h"
 
 namespace {

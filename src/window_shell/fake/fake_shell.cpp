@@ -1,5 +1,7 @@
 #include "src/window_shell/fake/fake_shell.h"
 
+#include "src/window_shell/invoke.h"
+
 namespace ws::fake {
 
 FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)

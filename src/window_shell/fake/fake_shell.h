@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "src/window_shell/window_shell.h"
 
 namespace ws::fake {

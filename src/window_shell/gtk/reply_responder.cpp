@@ -1,5 +1,7 @@
 #include "src/window_shell/gtk/reply_responder.h"
 
+#include <nlohmann/json.hpp>
+
 #include "context/json_text.h"
 
 namespace ws::gtk {

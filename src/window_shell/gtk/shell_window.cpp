@@ -13,6 +13,7 @@
 #include "src/window_shell/gtk/shell_app.h"
 #include "src/window_shell/gtk/shell_script.h"
 #include "src/window_shell/gtk/x11_time.h"
+#include "src/window_shell/invoke.h"
 
 namespace ws::gtk {
 
