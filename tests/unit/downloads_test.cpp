@@ -11,6 +11,7 @@
 #include "src/lib/dispatcher.h"
 #include "src/lib/downloads.h"
 #include "src/window_shell/download_names.h"
+#include "src/window_shell/invoke.h"
 
 namespace yelt {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "src/window_shell/updater/updater.h"
 #include "update_support.h"
 

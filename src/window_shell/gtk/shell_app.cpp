@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "src/window_shell/gtk/downloads.h"
 #include "src/window_shell/gtk/local_scheme.h"
 #include "src/window_shell/gtk/shell_window.h"
@@ -273,8 +275,9 @@ void ShellApp::restart() {
 
 Result<UpdaterPtr> ShellApp::updater() {
     if (!updater_added_) return Result<UpdaterPtr>::fail("the updater facility was not added");
-    const auto settings = context_.config.plugins.find("updater");
-    if (settings == context_.config.plugins.end()) {
+    const auto& plugins = context_.config.plugins;
+    const auto settings = plugins ? plugins->find("updater") : Json::const_iterator{};
+    if (!plugins || settings == plugins->end()) {
         return Result<UpdaterPtr>::fail("the configuration has no updater settings");
     }
     return updater::make_updater(*settings, context_.config.version, exe_path_,

@@ -2,6 +2,7 @@
 
 #include <sys/utsname.h>
 
+#include <nlohmann/json.hpp>
 
 namespace ws::updater {
 
