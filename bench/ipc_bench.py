@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
-"""Page-call round-trip benchmark: the shell against a bare script message.
+"""Page-call benchmark: the shell against a bare script message.
 
 In the shell's main window (the test build, whose application origin is the
 bench's loopback stand-in) the page calls win_state through the shell's
-invoke function 10,000 times in a row, each call awaited before the next:
-the token check, the permission tables, the dispatcher and the trusted-caller
-rule included. The bare window of the bench answers a script message handler
-with reply directly: the plainest round trip in the same engine. The page is
-cross-origin isolated so the engine's timer resolves 20 microseconds. Both run
-several times, alternately, on a headless desktop of the bench's own.
+invoke function: the token check, the sender check, the permission tables,
+the dispatcher and the trusted-caller rule included. The bare window of the
+bench answers a script message handler with reply directly: the plainest
+round trip in the same engine. Each run measures, for one program:
+
+  sequential  10,000 calls in a row, each awaited before the next: the p50,
+              p99 and mean round trip;
+  burst       rounds of 1,000 calls fired without awaiting, then all awaited
+              at once: calls answered per second;
+  allocations heap allocations (malloc, calloc, realloc) made on the
+              program's main thread per sequential call, counted by a
+              preloaded counter (bench/malloc_count.c) read at two marks the
+              page sets around the sequential calls.
+
+The page is cross-origin isolated so the engine's timer resolves 20
+microseconds. Both programs run several times, alternately, on a headless
+desktop of the bench's own; the figures are medians over the runs.
 
 Usage: bench/ipc_bench.py --shell BUILD/src/lib/yeltos-test
-                          --bare BUILD/bench/bare_window [--runs 3]
+                          --bare BUILD/bench/bare_window
+                          --counter BUILD/bench/libmalloc_count.so [--runs 5]
 A benchmark, not a test.
 """
 
@@ -20,37 +32,60 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import statistics
 import sys
+import subprocess
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import startup_bench as common  # noqa: E402
 
 CALLS = 10000
 WARMUP_CALLS = 300
+BURST_CALLS = 1000
+BURST_ROUNDS = 10
 RESULT_TIMEOUT_S = 300
-GOAL_P50_RATIO = 1.5
+MARK_TIMEOUT_S = 10
+# What bench/malloc_count.cpp answers to.
+REPORT_SIGNAL = signal.SIGRTMIN + 8
+GOAL_P50_RATIO = 1.2
+GOAL_BURST_RATIO = 0.85
+GOAL_ALLOC_RATIO = 2.0
 
 IPC_PAGE = f"""<!doctype html><meta charset="utf-8"><title>ipc</title><p>page-call benchmark</p>
 <script>
-const N = {CALLS}, WARM = {WARMUP_CALLS};
+const N = {CALLS}, WARM = {WARMUP_CALLS}, BURST = {BURST_CALLS}, ROUNDS = {BURST_ROUNDS};
 const shell = window.__yeltShell;
 const call = shell
   ? () => shell.invoke("win_state", {{}})
   : () => window.webkit.messageHandlers.bare.postMessage("win_state").then(JSON.parse);
+const mark = (name) => fetch("/mark?" + name, {{method: "POST"}});
+async function burst() {{
+  const pending = new Array(BURST);
+  const t0 = performance.now();
+  for (let i = 0; i < BURST; i++) pending[i] = call();
+  await Promise.all(pending);
+  return performance.now() - t0;
+}}
 addEventListener("load", async () => {{
   for (let i = 0; i < WARM; i++) await call();
   const times = new Float64Array(N);
   let answer;
+  await mark("before");
   for (let i = 0; i < N; i++) {{
     const t0 = performance.now();
     answer = await call();
     times[i] = performance.now() - t0;
   }}
+  await mark("after");
+  await burst();
+  const rounds = [];
+  for (let r = 0; r < ROUNDS; r++) rounds.push(await burst());
   await fetch("/results", {{method: "POST", body: JSON.stringify({{
     via: shell ? "shell" : "bare", isolated: self.crossOriginIsolated, answer,
-    times: Array.from(times)}})}});
+    times: Array.from(times), rounds}})}});
 }});
 </script>
 """.encode()
@@ -63,29 +98,75 @@ def percentile(sorted_values, q):
     return sorted_values[index]
 
 
-def ipc_trial(cmd, site):
+class Counter:
+    """Reads the preloaded allocation counter of the running program at the
+    page's marks."""
+
+    def __init__(self, folder):
+        self.file = pathlib.Path(folder) / "malloc-count"
+        self.pid = None
+        self.marks = {}
+
+    def on_post(self, path, _body):
+        if not path.startswith("/mark?") or self.pid is None:
+            return
+        name = path.split("?", 1)[1]
+        self.file.unlink(missing_ok=True)
+        os.kill(self.pid, REPORT_SIGNAL)
+        deadline = time.monotonic() + MARK_TIMEOUT_S
+        while time.monotonic() < deadline:
+            try:
+                text = self.file.read_text()
+            except OSError:
+                text = ""
+            if text.endswith("\n"):
+                self.marks[name] = int(text)
+                return
+            time.sleep(0.001)
+        raise RuntimeError("the allocation counter did not answer")
+
+
+def ipc_trial(cmd, site, counter_lib):
     root = tempfile.mkdtemp(prefix="yelt-bench-")
     site.reset()
-    proc = common.launch(cmd, root)
+    counter = Counter(root)
+    site.on_post = counter.on_post
+    env = common.private_env(root)
+    env["LD_PRELOAD"] = counter_lib
+    env["MALLOC_COUNT_FILE"] = str(counter.file)
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+    counter.pid = proc.pid
     try:
         if not site.results_ready.wait(RESULT_TIMEOUT_S):
             raise RuntimeError(f"{cmd[0]}: no results")
         result = site.results
         times = sorted(result["times"])
+        if "before" not in counter.marks or "after" not in counter.marks:
+            raise RuntimeError(f"{cmd[0]}: the allocation marks were not read")
+        allocs = (counter.marks["after"] - counter.marks["before"]) / len(times)
+        burst_s = sum(result["rounds"]) / 1000.0
         return {"via": result["via"], "isolated": result["isolated"], "answer": result["answer"],
                 "p50_us": percentile(times, 0.50) * 1000.0,
                 "p99_us": percentile(times, 0.99) * 1000.0,
-                "mean_us": statistics.fmean(times) * 1000.0}
+                "mean_us": statistics.fmean(times) * 1000.0,
+                "burst_per_s": BURST_CALLS * len(result["rounds"]) / burst_s,
+                "allocs_per_call": allocs}
     finally:
+        site.on_post = None
         common.stop(proc)
         shutil.rmtree(root, ignore_errors=True)
+
+
+KEYS = ("p50_us", "p99_us", "mean_us", "burst_per_s", "allocs_per_call")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--shell", required=True)
     parser.add_argument("--bare", required=True)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--counter", required=True, help="BUILD/bench/libmalloc_count.so")
+    parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--port", type=int, default=common.APP_PORT,
                         help="the port of the build's YELT_TEST_APP_ORIGIN")
     parser.add_argument("--json", help="also write the figures here")
@@ -95,35 +176,47 @@ def main():
 
     programs = {"shell": [os.path.abspath(args.shell)],
                 "bare": [os.path.abspath(args.bare), "--ipc", common.app_url()]}
+    counter_lib = os.path.abspath(args.counter)
     site = common.Site(IPC_PAGE, isolated=True)
     trials = {name: [] for name in programs}
     try:
         for _ in range(args.runs):
             for name, cmd in programs.items():
-                trial = ipc_trial(cmd, site)
+                trial = ipc_trial(cmd, site, counter_lib)
                 if trial["via"] != name:
                     raise RuntimeError(f"{name}: the page took the {trial['via']} path")
                 trials[name].append(trial)
     finally:
         site.close()
 
-    figures = {name: {key: statistics.median(t[key] for t in ts)
-                      for key in ("p50_us", "p99_us", "mean_us")}
+    figures = {name: {key: statistics.median(t[key] for t in ts) for key in KEYS}
                for name, ts in trials.items()}
     isolated = all(t["isolated"] for ts in trials.values() for t in ts)
-    ratio = figures["shell"]["p50_us"] / figures["bare"]["p50_us"]
-    print(f"{CALLS} sequential page calls per run, medians of {args.runs} alternating runs"
-          f"{'' if isolated else ' (WARNING: timer not fine-grained)'}")
-    print(f"{'':8}{'p50 us':>10}{'p99 us':>10}{'mean us':>10}")
+    shell, bare = figures["shell"], figures["bare"]
+    ratios = {"p50": shell["p50_us"] / bare["p50_us"],
+              "burst": shell["burst_per_s"] / bare["burst_per_s"],
+              "allocs": shell["allocs_per_call"] / max(bare["allocs_per_call"], 1e-9)}
+    print(f"page calls, medians of {args.runs} alternating runs"
+          f"{'' if isolated else ' (WARNING: timer not fine-grained)'}: {CALLS} sequential, "
+          f"{BURST_ROUNDS} bursts of {BURST_CALLS}")
+    print(f"{'':8}{'p50 us':>10}{'p99 us':>10}{'mean us':>10}{'burst/s':>11}{'allocs/call':>13}")
     for name in ("shell", "bare"):
         f = figures[name]
-        print(f"{name:8}{f['p50_us']:10.1f}{f['p99_us']:10.1f}{f['mean_us']:10.1f}")
-    print(f"p50 ratio shell/bare {ratio:.2f} (goal <= {GOAL_P50_RATIO}); "
-          f"the shell answered {trials['shell'][0]['answer']!r}")
+        print(f"{name:8}{f['p50_us']:10.1f}{f['p99_us']:10.1f}{f['mean_us']:10.1f}"
+              f"{f['burst_per_s']:11.0f}{f['allocs_per_call']:13.1f}")
+    verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
+    print(f"sequential p50 shell/bare {ratios['p50']:.2f} (goal <= {GOAL_P50_RATIO}: "
+          f"{verdict(ratios['p50'] <= GOAL_P50_RATIO)})")
+    print(f"burst shell/bare {ratios['burst']:.2f} (goal >= {GOAL_BURST_RATIO}: "
+          f"{verdict(ratios['burst'] >= GOAL_BURST_RATIO)})")
+    print(f"allocations per call shell/bare {ratios['allocs']:.2f} (goal <= {GOAL_ALLOC_RATIO}: "
+          f"{verdict(ratios['allocs'] <= GOAL_ALLOC_RATIO)})")
+    print(f"the shell answered {trials['shell'][0]['answer']!r}")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(
-            {"calls": CALLS, "runs": args.runs, "figures": figures, "p50_ratio": ratio,
-             "trials": trials}, indent=2))
+            {"calls": CALLS, "burst_calls": BURST_CALLS, "burst_rounds": BURST_ROUNDS,
+             "runs": args.runs, "figures": figures, "ratios": ratios, "trials": trials},
+            indent=2))
     return 0
 
 

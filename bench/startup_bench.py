@@ -68,6 +68,8 @@ class Site:
         self.loaded_at = None
         self.results = None
         self.results_ready = threading.Event()
+        # Called with (path, body) for any other POST before it is answered.
+        self.on_post = None
         site = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -100,6 +102,8 @@ class Site:
                 elif self.path.startswith("/results"):
                     site.results = json.loads(body)
                     site.results_ready.set()
+                elif site.on_post:
+                    site.on_post(self.path, body)
                 self._headers(0)
 
             def log_message(self, *args):
