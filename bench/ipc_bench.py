@@ -17,6 +17,9 @@ round trip in the same engine. Each run measures, for one program:
               preloaded counter (bench/malloc_count.c) read at two marks the
               page sets around the sequential calls.
 
+Beside them it prints the CPU time per call, during the bursts, of the
+program's main thread and of the main thread of the page's web process.
+
 The page is cross-origin isolated so the engine's timer resolves 20
 microseconds. Both programs run several times, alternately, on a headless
 desktop of the bench's own; the figures are medians over the runs.
@@ -82,7 +85,9 @@ addEventListener("load", async () => {{
   await mark("after");
   await burst();
   const rounds = [];
+  await mark("burst");
   for (let r = 0; r < ROUNDS; r++) rounds.push(await burst());
+  await mark("burst-end");
   await fetch("/results", {{method: "POST", body: JSON.stringify({{
     via: shell ? "shell" : "bare", isolated: self.crossOriginIsolated, answer,
     times: Array.from(times), rounds}})}});
@@ -98,19 +103,50 @@ def percentile(sorted_values, q):
     return sorted_values[index]
 
 
+TICK_S = 1.0 / os.sysconf("SC_CLK_TCK")
+
+
+def thread_cpu_s(pid):
+    """CPU time (user + system) of a process's initial thread, its main loop."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * TICK_S
+    except (OSError, IndexError, ValueError):
+        return float("nan")
+
+
+def web_process(pid):
+    """The engine's web content process started by the program."""
+    for child in common._descendants(pid):
+        try:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().strip() == "WebKitWebProces":
+                    return child
+        except OSError:
+            continue
+    return None
+
+
 class Counter:
     """Reads the preloaded allocation counter of the running program at the
-    page's marks."""
+    page's marks, and the CPU time its main thread and the page's web
+    process have spent."""
 
     def __init__(self, folder):
         self.file = pathlib.Path(folder) / "malloc-count"
         self.pid = None
         self.marks = {}
+        self.cpu = {}
 
     def on_post(self, path, _body):
         if not path.startswith("/mark?") or self.pid is None:
             return
         name = path.split("?", 1)[1]
+        web = web_process(self.pid)
+        self.cpu[name] = (thread_cpu_s(self.pid), thread_cpu_s(web) if web else float("nan"))
+        if name.startswith("burst"):
+            return
         self.file.unlink(missing_ok=True)
         os.kill(self.pid, REPORT_SIGNAL)
         deadline = time.monotonic() + MARK_TIMEOUT_S
@@ -146,19 +182,24 @@ def ipc_trial(cmd, site, counter_lib):
             raise RuntimeError(f"{cmd[0]}: the allocation marks were not read")
         allocs = (counter.marks["after"] - counter.marks["before"]) / len(times)
         burst_s = sum(result["rounds"]) / 1000.0
+        burst_calls = BURST_CALLS * len(result["rounds"])
+        spent = [(end - start) * 1e6 / burst_calls
+                 for start, end in zip(counter.cpu["burst"], counter.cpu["burst-end"])]
         return {"via": result["via"], "isolated": result["isolated"], "answer": result["answer"],
                 "p50_us": percentile(times, 0.50) * 1000.0,
                 "p99_us": percentile(times, 0.99) * 1000.0,
                 "mean_us": statistics.fmean(times) * 1000.0,
-                "burst_per_s": BURST_CALLS * len(result["rounds"]) / burst_s,
-                "allocs_per_call": allocs}
+                "burst_per_s": burst_calls / burst_s,
+                "allocs_per_call": allocs,
+                "main_cpu_us": spent[0], "web_cpu_us": spent[1]}
     finally:
         site.on_post = None
         common.stop(proc)
         shutil.rmtree(root, ignore_errors=True)
 
 
-KEYS = ("p50_us", "p99_us", "mean_us", "burst_per_s", "allocs_per_call")
+KEYS = ("p50_us", "p99_us", "mean_us", "burst_per_s", "allocs_per_call", "main_cpu_us",
+        "web_cpu_us")
 
 
 def main():
@@ -199,11 +240,15 @@ def main():
     print(f"page calls, medians of {args.runs} alternating runs"
           f"{'' if isolated else ' (WARNING: timer not fine-grained)'}: {CALLS} sequential, "
           f"{BURST_ROUNDS} bursts of {BURST_CALLS}")
-    print(f"{'':8}{'p50 us':>10}{'p99 us':>10}{'mean us':>10}{'burst/s':>11}{'allocs/call':>13}")
+    print(f"{'':8}{'p50 us':>10}{'p99 us':>10}{'mean us':>10}{'burst/s':>11}{'allocs/call':>13}"
+          f"{'main CPU us':>13}{'page CPU us':>13}")
     for name in ("shell", "bare"):
         f = figures[name]
         print(f"{name:8}{f['p50_us']:10.1f}{f['p99_us']:10.1f}{f['mean_us']:10.1f}"
-              f"{f['burst_per_s']:11.0f}{f['allocs_per_call']:13.1f}")
+              f"{f['burst_per_s']:11.0f}{f['allocs_per_call']:13.1f}"
+              f"{f['main_cpu_us']:13.1f}{f['web_cpu_us']:13.1f}")
+    print("(CPU per call during the bursts: the program's main thread, and the main "
+          "thread of the page's web process)")
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
     print(f"sequential p50 shell/bare {ratios['p50']:.2f} (goal <= {GOAL_P50_RATIO}: "
           f"{verdict(ratios['p50'] <= GOAL_P50_RATIO)})")

@@ -61,7 +61,8 @@ bool any_matches(const std::vector<LabelGlob>& globs, std::string_view label) {
 bool fits(const GrantEntry& entry, const CallSite& site) {
     if (entry.context != site.kind) return false;
     if (entry.context == PageKind::Local) return true;
-    return entry.pattern && entry.pattern->matches(site.url);
+    if (!entry.pattern) return false;
+    return site.page ? entry.pattern->matches(*site.page) : entry.pattern->matches(site.url);
 }
 
 // One entry admits the call when its context fits the page and the calling
@@ -147,11 +148,10 @@ std::optional<PermissionTables> PermissionTables::build(std::string_view app_ori
 }
 
 bool PermissionTables::allows(std::string_view command, const CallSite& site) const {
-    const std::string name(command);
-    if (const auto denied = denied_.find(name);
+    if (const auto denied = denied_.find(command);
         denied != denied_.end() && any_entry_admits(denied->second, site))
         return false;
-    const auto allowed = allowed_.find(name);
+    const auto allowed = allowed_.find(command);
     return allowed != allowed_.end() && any_entry_admits(allowed->second, site);
 }
 

@@ -3,6 +3,7 @@
 // before it can reach the command dispatcher.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +67,9 @@ struct CallSite {
     std::string url;  // current top-level address of the page
     std::string window_label;
     std::string webview_label;
+    // The same address as the URL module parsed it, where the caller holds
+    // it already; else the check parses `url`.
+    const url::Url* page = nullptr;
 };
 
 struct GrantEntry {
@@ -93,14 +97,16 @@ public:
     bool allows(std::string_view command, const CallSite& site) const;
 
     const std::map<std::string, Manifest>& manifests() const { return manifests_; }
-    const std::map<std::string, std::vector<GrantEntry>>& allowed() const { return allowed_; }
-    const std::map<std::string, std::vector<GrantEntry>>& denied() const { return denied_; }
+    // Looked up by the name as the call gives it, without a copy.
+    using Entries = std::map<std::string, std::vector<GrantEntry>, std::less<>>;
+    const Entries& allowed() const { return allowed_; }
+    const Entries& denied() const { return denied_; }
     bool has_app_acl() const { return has_app_acl_; }
 
 private:
     std::map<std::string, Manifest> manifests_;
-    std::map<std::string, std::vector<GrantEntry>> allowed_;
-    std::map<std::string, std::vector<GrantEntry>> denied_;
+    Entries allowed_;
+    Entries denied_;
     bool has_app_acl_ = true;
 };
 

@@ -305,11 +305,12 @@ bool same_origin(std::string_view a, std::string_view b) { return url::same_orig
 
 bool is_app_page(ws::Window& window) {
     // The hosted origin is fixed for the life of the process: parse it once.
-    static const std::optional<url::Url> app = url::parse(app_origin());
-    auto address = window.url();
-    if (!address || !app) return false;
-    auto page = url::parse(*address);
-    return page && url::same_origin(page->origin(), app->origin());
+    static const std::optional<url::Origin> app = []() -> std::optional<url::Origin> {
+        const auto parsed = url::parse(app_origin());
+        if (!parsed) return std::nullopt;
+        return parsed->origin();
+    }();
+    return app && window.shows_page_of(*app);
 }
 
 void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text) {

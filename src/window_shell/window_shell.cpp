@@ -52,6 +52,13 @@ void Responder::resolve(Json value) {
     if (claim()) send_value(std::move(value));
 }
 
+bool Window::shows_page_of(const url::Origin& origin) {
+    const auto address = url();
+    if (!address) return false;
+    const auto page = url::parse(*address);
+    return page && url::same_origin(page->origin(), origin);
+}
+
 bool Responder::claim() {
     std::lock_guard lock(mu_);
     if (answered_) return false;

@@ -121,6 +121,10 @@ public:
     // The current top-level address of the page. Served on the main thread;
     // a caller on another thread waits for it. Empty when the window is gone.
     virtual std::optional<std::string> url() = 0;
+    // Whether the page the window shows now is of this tuple origin, as the
+    // URL module decides; false when the window is gone. This default reads
+    // url(); a backend that keeps its page's origin answers from it.
+    virtual bool shows_page_of(const url::Origin& origin);
     // Runs a script in the page; the result is not awaited.
     virtual Status eval(const std::string& script) = 0;
     virtual Status navigate(const std::string& url) = 0;

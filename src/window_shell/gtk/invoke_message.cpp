@@ -59,20 +59,31 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+bool same_document_origin(const url::Url& sender, const url::Url& top) {
+    if (url::same_origin(sender.origin(), top.origin())) return true;
+    return sender.scheme() == LOCAL_SCHEME && top.scheme() == LOCAL_SCHEME &&
+           sender.hostname() == top.hostname();
+}
+
 bool same_document_origin(std::string_view sender, std::string_view top) {
     const auto from = url::parse(sender);
     const auto shown = url::parse(top);
-    if (!from || !shown) return false;
-    if (url::same_origin(from->origin(), shown->origin())) return true;
-    return from->scheme() == LOCAL_SCHEME && shown->scheme() == LOCAL_SCHEME &&
-           from->hostname() == shown->hostname();
+    return from && shown && same_document_origin(*from, *shown);
 }
 
-std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token) {
+namespace {
+
+// Whether the message may be read on: not too large, the token in place, and
+// nested no deeper than a call. Empty when it may; else the refusal.
+std::optional<CallRefused> admission(std::string_view text, std::string_view token) {
     if (text.size() > INVOKE_MESSAGE_MAX_BYTES) return malformed();
     if (!carries_token(text, token)) return refusal_for_stranger(text);
+    if (!ctx::nesting_within(text, INVOKE_NESTING_MAX)) return malformed();
+    return std::nullopt;
+}
 
-    Json message = parse_bounded(text);
+std::variant<PageCall, CallRefused> read_whole(std::string_view text) {
+    Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (!message.is_object()) return malformed();
     const auto command = message.find("c");
     if (command == message.end() || !command->is_string()) return malformed();
@@ -93,6 +104,96 @@ std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::
     call.command = std::move(name);
     call.sender_url = std::move(sender->get_ref<std::string&>());
     return call;
+}
+
+// The text of a JSON string at `at` whose characters all stand for
+// themselves: no escape, no control character, well-formed UTF-8, which the
+// JSON parser would read as the same text. Empty for any other string; `at`
+// moves past the closing quote.
+std::optional<std::string_view> plain_string(std::string_view text, size_t& at) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const size_t begin = at + 1;
+    size_t end = begin;
+    while (end < text.size()) {
+        const auto c = static_cast<unsigned char>(text[end]);
+        if (c == '"') break;
+        if (c == '\\' || c < 0x20) return std::nullopt;
+        ++end;
+    }
+    if (end >= text.size()) return std::nullopt;
+    const std::string_view content = text.substr(begin, end - begin);
+    if (!url::is_valid_utf8(content)) return std::nullopt;
+    at = end + 1;
+    return content;
+}
+
+bool literal(std::string_view text, size_t& at, std::string_view what) {
+    if (text.substr(at, what.size()) != what) return false;
+    at += what.size();
+    return true;
+}
+
+// The call read in place when the message has exactly the invoke function's
+// shape: {"t":"<token>","o":"<address>","c":"<name>"[,"a":<object>]}, with
+// plain strings. Empty for any other message, which the parser then reads.
+std::optional<PageCallView> read_in_place(std::string_view text, size_t token_size) {
+    size_t at = TOKEN_BEFORE.size() + token_size + TOKEN_AFTER.size();
+    PageCallView call;
+    std::optional<std::string_view> sender, command;
+    if (!literal(text, at, R"("o":)") || !(sender = plain_string(text, at)) ||
+        !literal(text, at, R"(,"c":)") || !(command = plain_string(text, at))) {
+        return std::nullopt;
+    }
+    call.sender_url = *sender;
+    call.command = *command;
+    if (at + 1 == text.size() && text[at] == '}') {
+        call.args = Json::object();
+        return call;
+    }
+    if (!literal(text, at, R"(,"a":)") || text.empty() || text.back() != '}') return std::nullopt;
+    const std::string_view args = text.substr(at, text.size() - 1 - at);
+    if (args == "{}") {
+        call.args = Json::object();
+        return call;
+    }
+    // Whole on its own, the value is what the parser finds under "a" in the
+    // whole message; anything else is left to the parser.
+    call.args = Json::parse(args.begin(), args.end(), nullptr, /*allow_exceptions=*/false);
+    if (!call.args.is_object()) return std::nullopt;
+    return call;
+}
+
+}  // namespace
+
+std::variant<PageCall, CallRefused> parse_page_call_whole(std::string_view text,
+                                                          std::string_view token) {
+    if (auto refused = admission(text, token)) return std::move(*refused);
+    return read_whole(text);
+}
+
+std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token) {
+    PageCallReader reader;
+    auto read = reader.read(text, token);
+    if (auto* refused = std::get_if<CallRefused>(&read)) return std::move(*refused);
+    auto& view = std::get<PageCallView>(read);
+    PageCall call;
+    call.command = view.command;
+    call.args = std::move(view.args);
+    call.sender_url = view.sender_url;
+    return call;
+}
+
+std::variant<PageCallView, CallRefused> PageCallReader::read(std::string_view text,
+                                                            std::string_view token) {
+    if (auto refused = admission(text, token)) return std::move(*refused);
+    if (auto call = read_in_place(text, token.size())) return std::move(*call);
+    auto whole = read_whole(text);
+    if (auto* refused = std::get_if<CallRefused>(&whole)) return std::move(*refused);
+    auto& call = std::get<PageCall>(whole);
+    // Kept in the reader's own buffers, reused from call to call.
+    command_.assign(call.command);
+    sender_.assign(call.sender_url);
+    return PageCallView{command_, std::move(call.args), sender_};
 }
 
 }  // namespace ws::gtk

@@ -5,7 +5,10 @@
 // thread, so a message is judged on its raw text before anything parses it:
 // its size, then the token at its fixed place, compared in constant time.
 // Only a call that carries the token that the window's top-level document
-// alone holds is parsed whole, and its nesting is bounded first.
+// alone holds is read on, and its nesting is bounded first. A call exactly as
+// the invoke function writes it is read in place, its texts viewed where
+// they are; anything else goes to the JSON parser whole, with the same
+// answer.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +18,8 @@
 #include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "src/url/url.h"
 
 namespace ws::gtk {
 
@@ -43,6 +48,15 @@ struct PageCall {
     std::string sender_url;  // the calling document's own address when it called
 };
 
+// A call as a reader hands it out: its texts view the message or the
+// reader's own buffers, so they hold until the message goes or the reader
+// reads again.
+struct PageCallView {
+    std::string_view command;
+    nlohmann::json args;          // always an object
+    std::string_view sender_url;  // the calling document's own address when it called
+};
+
 struct CallRefused {
     std::string message;  // the text the page's promise rejects with
 };
@@ -53,6 +67,24 @@ struct CallRefused {
 // message without a readable command name, too large or too deeply nested is
 // refused as malformed.
 std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token);
+
+// The same reading for a window's stream of calls: a call that had to be
+// unescaped is kept in buffers the reader reuses, so a call of the usual
+// shape costs no copy of its name or its sender's address.
+class PageCallReader {
+public:
+    std::variant<PageCallView, CallRefused> read(std::string_view text, std::string_view token);
+
+private:
+    std::string command_;
+    std::string sender_;
+};
+
+// The reading by the JSON parser alone, for every message; the reader must
+// answer as it does. Exposed for the tests and the fuzz target that hold
+// the two to that.
+std::variant<PageCall, CallRefused> parse_page_call_whole(std::string_view text,
+                                                          std::string_view token);
 
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
@@ -65,5 +97,6 @@ bool same_secret(std::string_view a, std::string_view b);
 // its rules; one counts as of the origin of a local top-level page of the
 // same host.
 bool same_document_origin(std::string_view sender, std::string_view top);
+bool same_document_origin(const url::Url& sender, const url::Url& top);
 
 }  // namespace ws::gtk

@@ -73,20 +73,30 @@ void ReplyResponder::deliver(std::function<void(Channel&)> send) {
     // over whole to that answer.
     std::shared_ptr<Channel> channel(std::move(channel_));
     if (!channel) return;
-    if (main_.is_current()) {
-        send(*channel);
-        return;
-    }
     main_.post([channel, send = std::move(send)] { send(*channel); });
 }
 
 void ReplyResponder::send_value(Json value) {
     // Strings from outside may not be UTF-8; the page still gets valid JSON.
-    std::string text = ctx::json_text(value);
+    // The answers most calls give are written without the serializer.
+    std::string text = value.is_boolean() ? std::string(value.get<bool>() ? "true" : "false")
+                       : value.is_null()  ? std::string("null")
+                                          : ctx::json_text(value);
+    if (main_.is_current()) {
+        // Answered where the call arrived: at once, the channel released here.
+        if (channel_) channel_->value(text);
+        channel_.reset();
+        return;
+    }
     deliver([text = std::move(text)](Channel& c) { c.value(text); });
 }
 
 void ReplyResponder::send_error(std::string message) {
+    if (main_.is_current()) {
+        if (channel_) channel_->error(message);
+        channel_.reset();
+        return;
+    }
     deliver([message = std::move(message)](Channel& c) { c.error(message); });
 }
 

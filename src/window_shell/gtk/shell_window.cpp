@@ -278,6 +278,12 @@ GtkWidget* ShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* action
 
 void ShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<ShellWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // From here on the new document is the one that calls; a call the
+        // old one sent is judged against it.
+        const char* uri = webkit_web_view_get_uri(view);
+        w->page_.commit(uri ? uri : "", w->settings_.label);
+    }
     if (!w->settings_.on_page_load) return;
     PageLoadEvent page;
     if (event == WEBKIT_LOAD_STARTED) {
@@ -312,27 +318,24 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
     g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    auto parsed =
-        parse_page_call(data ? std::string_view(data, size) : std::string_view(), w->token_);
-    if (auto* refused = std::get_if<CallRefused>(&parsed)) {
-        responder->reject(refused->message);
+    auto read =
+        w->calls_.read(data ? std::string_view(data, size) : std::string_view(), w->token_);
+    if (auto* refused = std::get_if<CallRefused>(&read)) {
+        responder->reject(std::move(refused->message));
         return TRUE;
     }
-    auto& call = std::get<PageCall>(parsed);
-    const char* uri = webkit_web_view_get_uri(w->view_);
-    const std::string top = uri ? uri : "";
-    if (!same_document_origin(call.sender_url, top)) {
+    auto& call = std::get<PageCallView>(read);
+    if (!w->page_.admits_sender(call.sender_url)) {
         responder->reject(ctx::acl_refusal(call.command));
         return TRUE;
     }
-    const ctx::CallSite site{page_kind_of(top), top, w->settings_.label, w->settings_.label};
     Invoke invoke;
-    invoke.command = std::move(call.command);
+    invoke.command = call.command;
     invoke.args = std::move(call.args);
-    invoke.window = keep;
+    invoke.window = std::move(keep);
     invoke.app = &w->app_;
-    invoke.responder = responder;
-    handle_page_call(w->app_, w->app_.command_handler(), site, std::move(invoke));
+    invoke.responder = std::move(responder);
+    handle_page_call(w->app_, w->app_.command_handler(), w->page_.site(), std::move(invoke));
     return TRUE;
 }
 
@@ -351,6 +354,11 @@ std::optional<std::string> ShellWindow::url() {
         return std::string(uri ? uri : "");
     });
     return result ? *result : std::nullopt;
+}
+
+bool ShellWindow::shows_page_of(const url::Origin& origin) {
+    const auto result = app_.main().call([&] { return view_ && page_.is_of(origin); });
+    return result.value_or(false);
 }
 
 Status ShellWindow::eval(const std::string& script) {

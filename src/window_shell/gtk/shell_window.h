@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "src/window_shell/gtk/committed_page.h"
+#include "src/window_shell/gtk/invoke_message.h"
 #include "src/window_shell/window_shell.h"
 #include "src/window_shell/window_state.h"
 
@@ -26,6 +28,8 @@ public:
 
     const std::string& label() const override { return settings_.label; }
     std::optional<std::string> url() override;
+    // From the page as of its last committed load.
+    bool shows_page_of(const url::Origin& origin) override;
     Status eval(const std::string& script) override;
     Status navigate(const std::string& url) override;
     Result<bool> is_maximized() override;
@@ -80,6 +84,10 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     guint state_save_timer_ = 0;
     bool shown_ = false;
+    // Main thread: the page calls are judged against, set when a load
+    // commits, and the reader of their messages.
+    CommittedPage page_;
+    PageCallReader calls_;
 };
 
 }  // namespace ws::gtk
