@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/acl.h"
+#include "src/window_shell/gtk/committed_page.h"
 #include "src/window_shell/gtk/handoff.h"
 #include "src/window_shell/gtk/invoke_message.h"
 
@@ -292,6 +293,198 @@ TEST(SenderCheck, LocalPagesCountOnlyUnderALocalPage) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(same_document_origin(c.sender, c.top), c.same) << c.sender << " under " << c.top;
+    }
+}
+
+// The reader takes the invoke function's own shape in place and leaves the
+// rest to the JSON parser; whichever way a message goes, the answer must be
+// the parser's.
+TEST(PageCallMessage, TheReaderAnswersAsTheParserDoes) {
+    const std::string head = R"({"t":")" + TOKEN + R"(",)";
+    const std::vector<std::string> cases = {
+        head + R"("o":"https://app.example/","c":"win_state","a":{}})",
+        head + R"("o":"https://app.example/","c":"win_state"})",
+        head + R"("o":"https://app.example/chat?x=1#y","c":"badge","a":{"n":5}})",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"안녕","body":"\"q\""}})",
+        // Escapes, which only the parser reads.
+        head + R"("o":"https:\/\/app.example\/","c":"win_state","a":{}})",
+        head + R"("o":"https://app.example/","c":"win\u005fstate","a":{}})",
+        head + R"("o":"https://app.example/","c":"no\u0000tify","a":{}})",
+        // Texts the parser refuses: a raw control character, bad UTF-8.
+        head + "\"o\":\"https://app.example/\",\"c\":\"win\tstate\",\"a\":{}}",
+        head + "\"o\":\"https://app.example/\xff\",\"c\":\"win_state\",\"a\":{}}",
+        head + "\"o\":\"https://app.example/\",\"c\":\"win_state\xc3\",\"a\":{}}",
+        // Arguments that end early, run on or are not an object.
+        head + R"("o":"https://app.example/","c":"win_state","a":{}},"x":1})",
+        head + R"("o":"https://app.example/","c":"win_state","a":{}}})",
+        head + R"("o":"https://app.example/","c":"win_state","a":})",
+        head + R"("o":"https://app.example/","c":"win_state","a":[1]})",
+        head + R"("o":"https://app.example/","c":"win_state","a":null})",
+        head + R"("o":"https://app.example/","c":"win_state","a":"{}"})",
+        head + R"("o":"https://app.example/","c":"win_state","a":{"a":1} })",
+        head + R"("o":"https://app.example/","c":"win_state","a": {"a":1}})",
+        head + R"("o":"https://app.example/","c":"win_state","a":{"a":1},"a":{"b":2}})",
+        // What the parser reading the arguments alone would pass over.
+        head + R"("o":"https://app.example/","c":"win_state","a":{"a":[1]})" +
+            std::string(40, '\0') + "}",
+        head + R"("o":"https://app.example/","c":"win_state","a":{})" + std::string(1, '\0') +
+            "}",
+        head + R"("o":"https://app.example/","c":"win_state","a":)" + "\xEF\xBB\xBF" + "{}}",
+        // Keys again, in another order, or with room around them.
+        head + R"("o":"https://app.example/","c":"win_state","o":"https://evil.example/"})",
+        head + R"("o":"https://app.example/","c":"win_state","c":"badge"})",
+        head + R"("c":"win_state","o":"https://app.example/"})",
+        head + R"( "o":"https://app.example/","c":"win_state"})",
+        head + R"("o":"https://app.example/","c":"win_state"} )",
+        head + R"("o":"https://app.example/" ,"c":"win_state"})",
+        // Not text where text belongs; pieces missing; nothing after the token.
+        head + R"("o":5,"c":"win_state"})",
+        head + R"("o":"https://app.example/","c":5})",
+        head + R"("o":"https://app.example/","c":null,"a":{}})",
+        head + R"("o":"https://app.example/")",
+        head + R"("o":"https://app.example/","c":"win_state")",
+        head + R"("o":"https://app.example/,"c":"win_state"})",
+        head + "}",
+        head,
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const auto whole = parse_page_call_whole(text, TOKEN);
+        PageCallReader reader;
+        const auto read = reader.read(text, TOKEN);
+        ASSERT_EQ(std::holds_alternative<CallRefused>(read),
+                  std::holds_alternative<CallRefused>(whole));
+        if (const auto* refused = std::get_if<CallRefused>(&whole)) {
+            EXPECT_EQ(std::get<CallRefused>(read).message, refused->message);
+            continue;
+        }
+        const auto& expected = std::get<PageCall>(whole);
+        const auto& call = std::get<PageCallView>(read);
+        EXPECT_EQ(call.command, expected.command);
+        EXPECT_EQ(call.sender_url, expected.sender_url);
+        EXPECT_EQ(call.args, expected.args);
+    }
+}
+
+TEST(PageCallMessage, AReaderReusedForManyCallsGivesEachItsOwn) {
+    PageCallReader reader;
+    struct Case {
+        std::string text;
+        std::string command, sender;
+    };
+    const std::vector<Case> cases = {
+        {call_text(TOKEN, R"("c":"badge","a":{"n":1})"), "badge", "https://app.example/"},
+        {R"({"t":")" + TOKEN + R"(","o":"https:\/\/app.example\/a","c":"dl_\u0068as"})", "dl_has",
+         "https://app.example/a"},
+        {R"({"t":")" + TOKEN + R"(","o":"https://app.example/b","c":"win_state"})", "win_state",
+         "https://app.example/b"},
+        {R"({"t":")" + TOKEN + R"(","o":"https:\/\/app.example\/","c":"notif\u0079"})", "notify",
+         "https://app.example/"},
+    };
+    for (const Case& c : cases) {
+        const auto read = reader.read(c.text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCallView>(read)) << c.text;
+        EXPECT_EQ(std::get<PageCallView>(read).command, c.command);
+        EXPECT_EQ(std::get<PageCallView>(read).sender_url, c.sender);
+    }
+}
+
+// The usual call costs no copy of its name or its sender's address: both are
+// read where they stand in the message.
+TEST(PageCallMessage, TheUsualCallIsReadInPlace) {
+    const std::vector<std::string> cases = {
+        call_text(TOKEN, R"("c":"win_state","a":{})"),
+        call_text(TOKEN, R"("c":"win_state")"),
+        call_text(TOKEN, R"("c":"badge","a":{"n":3})"),
+    };
+    PageCallReader reader;
+    for (const std::string& text : cases) {
+        const auto read = reader.read(text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCallView>(read)) << text;
+        const auto& call = std::get<PageCallView>(read);
+        const auto within = [&](std::string_view part) {
+            return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+        };
+        EXPECT_TRUE(within(call.command)) << text;
+        EXPECT_TRUE(within(call.sender_url)) << text;
+    }
+}
+
+TEST(CommittedPage, CallsAreJudgedAgainstThePageThatCommittedLast) {
+    CommittedPage page;
+    EXPECT_FALSE(page.admits_sender("https://app.example/")) << "before any commit";
+    url::Origin app;
+    app.opaque = false;
+    app.scheme = "https";
+    app.host = "app.example";
+    EXPECT_FALSE(page.is_of(app)) << "before any commit";
+
+    struct Step {
+        const char* what;
+        std::string commit;  // empty: no commit at this step
+        std::string sender;
+        bool admitted;
+        bool of_app;
+    };
+    const std::vector<Step> steps = {
+        {"the page itself", "https://app.example/chat", "https://app.example/chat", true, true},
+        {"after a change of its own address", "", "https://app.example/chat/2", true, true},
+        {"again, from the kept answer", "", "https://app.example/chat/2", true, true},
+        {"a document of another origin", "", "https://evil.example/", false, true},
+        {"the same after the refusal", "", "https://app.example/chat/2", true, true},
+        {"the old page's call once another origin committed", "https://evil.example/",
+         "https://app.example/chat/2", false, false},
+        {"the old page's own address, asked before", "", "https://app.example/chat", false,
+         false},
+        {"the new page itself", "", "https://evil.example/", true, false},
+        {"back at the application", "https://app.example/", "https://evil.example/", false,
+         true},
+        {"a page of the application again", "", "https://app.example/chat", true, true},
+        {"an address that is not one", "not an address", "not an address", false, false},
+        {"an opaque origin", "data:text/html,<p>", "data:text/html,<p>", false, false},
+        {"a local page", "yelt://localhost/index.html", "yelt://localhost/other.html", true,
+         false},
+        {"a local page of another host", "", "yelt://elsewhere/index.html", false, false},
+        {"the local page itself", "", "yelt://localhost/index.html", true, false},
+    };
+    for (const Step& s : steps) {
+        if (!s.commit.empty()) page.commit(s.commit, "main");
+        EXPECT_EQ(page.admits_sender(s.sender), s.admitted) << s.what;
+        EXPECT_EQ(page.is_of(app), s.of_app) << s.what;
+        if (!s.commit.empty()) {
+            // The same answer as the rule on the two texts.
+            EXPECT_EQ(page.admits_sender(s.sender), same_document_origin(s.sender, s.commit))
+                << s.what;
+        }
+    }
+}
+
+TEST(CommittedPage, ThePermissionTablesSeeTheCommittedPage) {
+    const auto tables = ctx::PermissionTables::build("https://app.example");
+    ASSERT_TRUE(tables);
+    struct Case {
+        std::string committed;
+        std::string label;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://app.example/chat", "main", true},
+        {"https://APP.example:443/", "solo-3", true},
+        {"https://app.example/chat", "helper", false},
+        {"https://evil.example/", "main", false},
+        {"http://app.example/", "main", false},
+        {"yelt://localhost/index.html", "main", true},
+        {"not an address", "main", false},
+    };
+    for (const Case& c : cases) {
+        CommittedPage page;
+        page.commit(c.committed, c.label);
+        EXPECT_EQ(page.site().url, c.committed);
+        EXPECT_EQ(tables->allows("notify", page.site()), c.allowed) << c.committed;
+        // The parsed page decides as the text would.
+        ctx::CallSite by_text = page.site();
+        by_text.page = nullptr;
+        EXPECT_EQ(tables->allows("notify", by_text), c.allowed) << c.committed;
     }
 }
 

@@ -14,6 +14,7 @@ using Json = nlohmann::json;
 // What the shell's invoke function writes before and after the token.
 constexpr std::string_view TOKEN_BEFORE = R"({"t":")";
 constexpr std::string_view TOKEN_AFTER = R"(",)";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 CallRefused malformed() { return CallRefused{MALFORMED_CALL_TEXT}; }
 
@@ -157,7 +158,13 @@ std::optional<PageCallView> read_in_place(std::string_view text, size_t token_si
         return call;
     }
     // Whole on its own, the value is what the parser finds under "a" in the
-    // whole message; anything else is left to the parser.
+    // whole message; anything else is left to the parser. Read alone, the
+    // parser would also take a NUL byte for the end of the text and pass
+    // over a byte-order mark at its start, neither of which the whole
+    // message may hold there.
+    if (args.find('\0') != std::string_view::npos || args.starts_with(BYTE_ORDER_MARK)) {
+        return std::nullopt;
+    }
     call.args = Json::parse(args.begin(), args.end(), nullptr, /*allow_exceptions=*/false);
     if (!call.args.is_object()) return std::nullopt;
     return call;
