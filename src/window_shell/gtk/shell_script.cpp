@@ -5,9 +5,12 @@ namespace ws::gtk {
 namespace {
 
 // Everything the invoke function uses is taken when the document starts,
-// before any page script runs. The message text is put together by string
-// concatenation, so no page-reachable function (a toJSON, a replaced
-// stringify) ever receives an object that holds the token.
+// before any page script runs, and bound where it would otherwise be called
+// through an array of arguments each time. The message text is put together
+// by string concatenation, so no page-reachable function (a toJSON, a
+// replaced stringify) ever receives an object that holds the token. The
+// reply is read in the handlers of the message's own promise, with no second
+// promise around it.
 constexpr std::string_view TEMPLATE = R"JS((function () {
   "use strict";
   var TOKEN = "@TOKEN@";
@@ -15,41 +18,43 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
   var handlers = wk && wk.messageHandlers;
   var handler = handlers && handlers["@HANDLER@"];
   if (!handler || typeof handler.postMessage !== "function") return;
-  var post = handler.postMessage;
   var apply = Reflect.apply;
+  var bind = Function.prototype.bind;
+  var post = apply(bind, handler.postMessage, [handler]);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var PromiseCtor = Promise;
+  var rejected = Promise.reject;
   var then = Promise.prototype.then;
   var freeze = Object.freeze;
   var defineProperty = Object.defineProperty;
   var loc = window.location;
   var hrefDescriptor = Object.getOwnPropertyDescriptor(loc, "href");
   var hrefGet = hrefDescriptor && hrefDescriptor.get;
+  var href = hrefGet ? apply(bind, hrefGet, [loc]) : null;
   var ErrorCtor = Error;
+  var HEAD = "{\"t\":\"" + TOKEN + "\",\"o\":";
   function here() {
-    return hrefGet ? apply(hrefGet, loc, []) : "" + loc.href;
+    return href ? href() : "" + loc.href;
   }
+  function answer(reply) {
+    return reply === undefined ? null : parse(reply);
+  }
+  function refusal(error) {
+    throw error instanceof ErrorCtor ? error.message : error;
+  }
+  var settle = [answer, refusal];
   function invoke(cmd, args) {
-    return new PromiseCtor(function (resolve, reject) {
+    try {
       var name = stringify(cmd);
       var body = args === undefined ? undefined : stringify(args);
-      var message = "{\"t\":\"" + TOKEN + "\",\"o\":" + stringify(here()) +
+      var message = HEAD + stringify(here()) +
         ",\"c\":" + (name === undefined ? "null" : name) +
         (body === undefined ? "" : ",\"a\":" + body) + "}";
-      apply(then, apply(post, handler, [message]), [
-        function (reply) {
-          try {
-            resolve(reply === undefined ? null : parse(reply));
-          } catch (e) {
-            reject(e);
-          }
-        },
-        function (error) {
-          reject(error instanceof ErrorCtor ? error.message : error);
-        }
-      ]);
-    });
+      return apply(then, post(message), settle);
+    } catch (e) {
+      return apply(rejected, PromiseCtor, [e]);
+    }
   }
   defineProperty(window, "@OBJECT@", {
     value: freeze({ invoke: invoke }),

@@ -55,8 +55,8 @@ std::optional<size_t> js_string_length(JSCValue* value) {
         measured_in = measure ? context : nullptr;
     }
     if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
-    g_autoptr(JSCValue) length =
-        jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    JSCValue* arguments[] = {value};
+    g_autoptr(JSCValue) length = jsc_value_function_callv(measure, 1, arguments);
     if (!length || !jsc_value_is_number(length)) return std::nullopt;
     const double units = jsc_value_to_double(length);
     if (!(units >= 0)) return std::nullopt;
