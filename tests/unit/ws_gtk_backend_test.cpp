@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.h"
+#include "src/url/url.h"
 #include "src/window_shell/gtk/gtk_shell.h"
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
@@ -644,6 +645,53 @@ shell.invoke("win_state", {}).then(v => document.title = "answered", e => docume
     EXPECT_STREQ(webkit_web_view_get_title(shell->web_view()),
                  "Command win_state not allowed by ACL");
     EXPECT_EQ(g_rec.count("win_state"), before);
+    close_window(window);
+}
+
+// Calls are judged against the page that committed last: a page of the
+// application that follows a foreign one calls with the application's rights,
+// and a foreign page that follows it has none of them.
+TEST(PageCalls, CallsFollowThePageThatCommitted) {
+    const std::string caller = R"(<!doctype html><script>
+window.__yeltShell.invoke("win_state", {from: location.origin})
+  .then(v => document.title = "answered " + v.from, e => document.title = e);
+</script>)";
+    g_env.app_site->put("/caller.html", {.body = caller});
+    g_env.foreign_site->put("/caller.html", {.body = caller});
+    const auto origin_of = [](const std::string& text) {
+        const auto parsed = url::parse(text);
+        return parsed ? parsed->origin() : url::Origin{};
+    };
+    const url::Origin app = origin_of(g_env.app_site->origin());
+    const url::Origin foreign = origin_of(g_env.foreign_site->origin());
+
+    auto window = open_window("main", g_env.foreign_site->origin() + "/caller.html");
+    auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
+    struct Step {
+        std::string site;
+        std::string title;
+        bool of_app;
+    };
+    const std::vector<Step> steps = {
+        {g_env.foreign_site->origin(), "Command win_state not allowed by ACL", false},
+        {g_env.app_site->origin(), "answered " + g_env.app_site->origin(), true},
+        {g_env.foreign_site->origin(), "Command win_state not allowed by ACL", false},
+        {g_env.app_site->origin(), "answered " + g_env.app_site->origin(), true},
+    };
+    bool first = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.site);
+        if (!first) {
+            ASSERT_TRUE(window->navigate(step.site + "/caller.html"));
+        }
+        first = false;
+        ASSERT_TRUE(pump_until([&] {
+            const char* title = webkit_web_view_get_title(shell->web_view());
+            return title && std::string(title) == step.title;
+        }));
+        EXPECT_EQ(window->shows_page_of(app), step.of_app);
+        EXPECT_EQ(window->shows_page_of(foreign), !step.of_app);
+    }
     close_window(window);
 }
 
