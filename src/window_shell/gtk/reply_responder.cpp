@@ -68,11 +68,18 @@ ReplyResponder::~ReplyResponder() {
     reject(UNANSWERED_CALL_TEXT);
 }
 
-void ReplyResponder::deliver(std::function<void(Channel&)> send) {
-    // Responder lets exactly one answer through, so the channel is handed
-    // over whole to that answer.
+// Responder lets exactly one answer through, so the channel is handed over
+// whole to that answer: on the main thread the answer goes out at once and
+// the channel is released here; from elsewhere both are carried there.
+template <class Send>
+void ReplyResponder::deliver(Send send) {
+    if (!channel_) return;
+    if (main_.is_current()) {
+        send(*channel_);
+        channel_.reset();
+        return;
+    }
     std::shared_ptr<Channel> channel(std::move(channel_));
-    if (!channel) return;
     main_.post([channel, send = std::move(send)] { send(*channel); });
 }
 
@@ -82,21 +89,10 @@ void ReplyResponder::send_value(Json value) {
     std::string text = value.is_boolean() ? std::string(value.get<bool>() ? "true" : "false")
                        : value.is_null()  ? std::string("null")
                                           : ctx::json_text(value);
-    if (main_.is_current()) {
-        // Answered where the call arrived: at once, the channel released here.
-        if (channel_) channel_->value(text);
-        channel_.reset();
-        return;
-    }
     deliver([text = std::move(text)](Channel& c) { c.value(text); });
 }
 
 void ReplyResponder::send_error(std::string message) {
-    if (main_.is_current()) {
-        if (channel_) channel_->error(message);
-        channel_.reset();
-        return;
-    }
     deliver([message = std::move(message)](Channel& c) { c.error(message); });
 }
 

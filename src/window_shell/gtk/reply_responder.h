@@ -29,7 +29,8 @@ protected:
 
 private:
     struct Channel;
-    void deliver(std::function<void(Channel&)> send);
+    template <class Send>
+    void deliver(Send send);
 
     MainThread& main_;
     std::unique_ptr<Channel> channel_;

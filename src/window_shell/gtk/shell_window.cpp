@@ -325,6 +325,8 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
         return TRUE;
     }
     auto& call = std::get<PageCallView>(read);
+    // Judged against the page that committed last: a call its predecessor
+    // sent, arriving after another origin committed, is refused.
     if (!w->page_.admits_sender(call.sender_url)) {
         responder->reject(ctx::acl_refusal(call.command));
         return TRUE;
@@ -357,7 +359,11 @@ std::optional<std::string> ShellWindow::url() {
 }
 
 bool ShellWindow::shows_page_of(const url::Origin& origin) {
-    const auto result = app_.main().call([&] { return view_ && page_.is_of(origin); });
+    if (app_.main().is_current()) return view_ && page_.is_of(origin);
+    // A task the loop runs after its waiter gave up must own what it reads.
+    const auto result = app_.main().call([self = shared_from_this(), origin] {
+        return self->view_ && self->page_.is_of(origin);
+    });
     return result.value_or(false);
 }
 
