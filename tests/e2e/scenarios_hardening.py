@@ -242,9 +242,12 @@ def descriptor_exhaustion_does_not_spin(ctx):
         time.sleep(1.0)
         sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
         check(sock_path.exists(), f"no instance socket at {sock_path}")
-        highest = max(int(fd) for fd in os.listdir(f"/proc/{shell.pid}/fd"))
+        # A descriptor is always the lowest free one: a limit at the highest
+        # open one + 1 leaves any hole below it to take.
+        fds = {int(fd) for fd in os.listdir(f"/proc/{shell.pid}/fd")}
+        limit = min(set(range(max(fds) + 2)) - fds)
         original = resource.prlimit(shell.pid, resource.RLIMIT_NOFILE)
-        resource.prlimit(shell.pid, resource.RLIMIT_NOFILE, (highest + 1, original[1]))
+        resource.prlimit(shell.pid, resource.RLIMIT_NOFILE, (limit, original[1]))
         peer = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
             peer.connect(str(sock_path))
@@ -256,12 +259,14 @@ def descriptor_exhaustion_does_not_spin(ctx):
         finally:
             peer.close()
             resource.prlimit(shell.pid, resource.RLIMIT_NOFILE, original)
-        ctx.note(f"limit {highest + 1} descriptors, one connection: the shell used {share:.0%} of a CPU "
+        ctx.note(f"limit {limit} descriptors, one connection: the shell used {share:.0%} of a CPU "
                  f"for {SPIN_WATCH_S:.0f} s")
         command(s, do="report", name="probes")
         probes = page_report(s, shell, "probes")["probes"]
         answered = [p["ms"] for p in probes if p["ok"]]
         ctx.note(f"page calls meanwhile: {summary(answered)}; {len(probes) - len(answered)} unanswered")
+        check("out of descriptors" in shell.log_text(),
+              f"the limit of {limit} descriptors did not run the shell out of them\n{shell.log_tail()}")
         check(share < IDLE_CPU_SHARE, f"the shell spun at {share:.0%} of a CPU while out of descriptors")
         # Once descriptors are free again, the socket is heard again.
         second = s.launch()
