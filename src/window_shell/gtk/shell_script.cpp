@@ -34,8 +34,17 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
   var href = hrefGet ? apply(bind, hrefGet, [loc]) : null;
   var ErrorCtor = Error;
   var HEAD = "{\"t\":\"" + TOKEN + "\",\"o\":";
+  // The address as JSON text, written again only when it has changed: a
+  // page calls from one address many times.
+  var lastAddress = null;
+  var lastAddressText = "";
   function here() {
-    return href ? href() : "" + loc.href;
+    var address = href ? href() : "" + loc.href;
+    if (address !== lastAddress) {
+      lastAddressText = stringify(address);
+      lastAddress = address;
+    }
+    return lastAddressText;
   }
   function answer(reply) {
     return reply === undefined ? null : parse(reply);
@@ -48,7 +57,7 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
     try {
       var name = stringify(cmd);
       var body = args === undefined ? undefined : stringify(args);
-      var message = HEAD + stringify(here()) +
+      var message = HEAD + here() +
         ",\"c\":" + (name === undefined ? "null" : name) +
         (body === undefined ? "" : ",\"a\":" + body) + "}";
       return apply(then, post(message), settle);
