@@ -10,9 +10,10 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 
-# Build: toolchain and the libraries the shell links.
+# Build: toolchain (lld links the many test programs several times faster than
+# the default linker) and the libraries the shell links.
 build_pkgs=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   nlohmann-json3-dev libsodium-dev libcurl4-openssl-dev libarchive-dev
   libbrotli-dev libidn2-dev libpng-dev
