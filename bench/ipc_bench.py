@@ -11,7 +11,8 @@ round trip in the same engine. Each run measures, for one program:
   sequential  10,000 calls in a row, each awaited before the next: the p50,
               p99 and mean round trip;
   burst       rounds of 1,000 calls fired without awaiting, then all awaited
-              at once: calls answered per second;
+              at once: calls answered per second, the median of the rounds
+              (a round disturbed by the rest of the machine counts once);
   allocations heap allocations (malloc, calloc, realloc) made on the
               program's main thread per sequential call, counted by a
               preloaded counter (bench/malloc_count.c) read at two marks the
@@ -48,7 +49,7 @@ import startup_bench as common  # noqa: E402
 CALLS = 10000
 WARMUP_CALLS = 300
 BURST_CALLS = 1000
-BURST_ROUNDS = 10
+BURST_ROUNDS = 30
 RESULT_TIMEOUT_S = 300
 MARK_TIMEOUT_S = 10
 # What bench/malloc_count.cpp answers to.
@@ -181,7 +182,6 @@ def ipc_trial(cmd, site, counter_lib):
         if "before" not in counter.marks or "after" not in counter.marks:
             raise RuntimeError(f"{cmd[0]}: the allocation marks were not read")
         allocs = (counter.marks["after"] - counter.marks["before"]) / len(times)
-        burst_s = sum(result["rounds"]) / 1000.0
         burst_calls = BURST_CALLS * len(result["rounds"])
         spent = [(end - start) * 1e6 / burst_calls
                  for start, end in zip(counter.cpu["burst"], counter.cpu["burst-end"])]
@@ -189,7 +189,8 @@ def ipc_trial(cmd, site, counter_lib):
                 "p50_us": percentile(times, 0.50) * 1000.0,
                 "p99_us": percentile(times, 0.99) * 1000.0,
                 "mean_us": statistics.fmean(times) * 1000.0,
-                "burst_per_s": burst_calls / burst_s,
+                "burst_per_s": statistics.median(BURST_CALLS * 1000.0 / ms
+                                                 for ms in result["rounds"]),
                 "allocs_per_call": allocs,
                 "main_cpu_us": spent[0], "web_cpu_us": spent[1]}
     finally:
@@ -237,6 +238,12 @@ def main():
     ratios = {"p50": shell["p50_us"] / bare["p50_us"],
               "burst": shell["burst_per_s"] / bare["burst_per_s"],
               "allocs": shell["allocs_per_call"] / max(bare["allocs_per_call"], 1e-9)}
+    # Each shell run against the bare run beside it: a shared machine moves
+    # both together, so the ratio of a pair is steadier than either figure.
+    paired = {name: statistics.median(s[key] / max(b[key], 1e-9)
+                                      for s, b in zip(trials["shell"], trials["bare"]))
+              for name, key in (("p50", "p50_us"), ("burst", "burst_per_s"),
+                                ("allocs", "allocs_per_call"))}
     print(f"page calls, medians of {args.runs} alternating runs"
           f"{'' if isolated else ' (WARNING: timer not fine-grained)'}: {CALLS} sequential, "
           f"{BURST_ROUNDS} bursts of {BURST_CALLS}")
@@ -250,17 +257,19 @@ def main():
     print("(CPU per call during the bursts: the program's main thread, and the main "
           "thread of the page's web process)")
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
-    print(f"sequential p50 shell/bare {ratios['p50']:.2f} (goal <= {GOAL_P50_RATIO}: "
-          f"{verdict(ratios['p50'] <= GOAL_P50_RATIO)})")
-    print(f"burst shell/bare {ratios['burst']:.2f} (goal >= {GOAL_BURST_RATIO}: "
-          f"{verdict(ratios['burst'] >= GOAL_BURST_RATIO)})")
-    print(f"allocations per call shell/bare {ratios['allocs']:.2f} (goal <= {GOAL_ALLOC_RATIO}: "
+    print(f"sequential p50 shell/bare {ratios['p50']:.2f}, run by run {paired['p50']:.2f} "
+          f"(goal <= {GOAL_P50_RATIO}: {verdict(ratios['p50'] <= GOAL_P50_RATIO)})")
+    print(f"burst shell/bare {ratios['burst']:.2f}, run by run {paired['burst']:.2f} "
+          f"(goal >= {GOAL_BURST_RATIO}: {verdict(ratios['burst'] >= GOAL_BURST_RATIO)})")
+    print(f"allocations per call shell/bare {ratios['allocs']:.2f}, run by run "
+          f"{paired['allocs']:.2f} (goal <= {GOAL_ALLOC_RATIO}: "
           f"{verdict(ratios['allocs'] <= GOAL_ALLOC_RATIO)})")
     print(f"the shell answered {trials['shell'][0]['answer']!r}")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(
             {"calls": CALLS, "burst_calls": BURST_CALLS, "burst_rounds": BURST_ROUNDS,
-             "runs": args.runs, "figures": figures, "ratios": ratios, "trials": trials},
+             "runs": args.runs, "figures": figures, "ratios": ratios, "paired_ratios": paired,
+             "trials": trials},
             indent=2))
     return 0
 
