@@ -66,7 +66,7 @@ import netns  # noqa: E402
 import xwin  # noqa: E402
 import scenarios  # noqa: E402  (first: it registers the scenario modules the helpers below come from)
 from scenarios import Context, bridge_handler_names  # noqa: E402
-from scenarios_hardening import (CONNECTION_FLOOD, Keyboard, PidsLimit, ThreadSampler, command,  # noqa: E402
+from scenarios_hardening import (Keyboard, PidsLimit, ThreadSampler, command, start_connection_flood,  # noqa: E402
                                  cpu_seconds, hard_config, key_delays, page_report, proc_status, summary)
 from session import BUNDLE_ID, ScenarioFailure, wait_until  # noqa: E402
 from standin import APP_ORIGIN  # noqa: E402
@@ -394,10 +394,7 @@ def fault2_churn(ctx):
         first = s.launch()
         wid = s.main_window(first)
         page_report(s, first, "main")
-        sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
-        flood = s.spawn_helper(["/usr/bin/python3", "-c", CONNECTION_FLOOD, str(sock_path), str(CHURN_CONNECTIONS),
-                                str(CHURN_S)], "connection-flood.log")
-        log = helper_started(s, flood, "connection-flood.log", "flooding")
+        flood, log = start_connection_flood(s, CHURN_CONNECTIONS, CHURN_S)
         time.sleep(1.0)
         launches, windows = [], set()
 

@@ -318,6 +318,19 @@ print("done: held at most", most, flush=True)
 """
 
 
+def start_connection_flood(s, connections, seconds):
+    """Starts a process of the same user that holds and churns this many
+    connections at the instance socket for so long; answers it and its log
+    once it floods."""
+    sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
+    flood = s.spawn_helper(["/usr/bin/python3", "-c", CONNECTION_FLOOD, str(sock_path), str(connections),
+                            str(seconds)], "connection-flood.log")
+    log = s.artifacts / "connection-flood.log"
+    check(wait_until(lambda: b"flooding" in log.read_bytes() or flood.poll() is not None, 10)
+          and flood.poll() is None, f"the connection flood did not start: {log.read_text(errors='replace')}")
+    return flood, log
+
+
 def shell_windows(s, shells):
     return [sh for sh in shells if xwin.find_app_window(s.display, sh.pid)]
 
@@ -328,11 +341,7 @@ def handover_survives_connection_flood(ctx):
         first = s.launch()
         wid = s.main_window(first)
         page_report(s, first, "main")
-        sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
-        flood = s.spawn_helper(["/usr/bin/python3", "-c", CONNECTION_FLOOD, str(sock_path), str(FLOOD_CONNECTIONS),
-                                str(HANDOVER_FLOOD_S)], "connection-flood.log")
-        log = s.artifacts / "connection-flood.log"
-        check(wait_until(lambda: b"flooding" in log.read_bytes(), 10), "the connection flood did not start")
+        flood, log = start_connection_flood(s, FLOOD_CONNECTIONS, HANDOVER_FLOOD_S)
         time.sleep(1.0)
         launches = []
         seen_windows = set()
