@@ -8,5 +8,5 @@ if(TARGET yelt_ws_gtk)
   add_test(NAME ws_gtk_backend_test
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/ws_gtk_desktop.sh $<TARGET_FILE:ws_gtk_backend_test>)
   set_tests_properties(ws_gtk_backend_test PROPERTIES
-    LABELS gtk TIMEOUT 300 SKIP_RETURN_CODE 77)
+    LABELS gtk TIMEOUT 600 SKIP_RETURN_CODE 77 PROCESSORS 4)
 endif()

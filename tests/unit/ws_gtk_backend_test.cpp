@@ -53,7 +53,9 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto WAIT = 20s;
+// Generous: a busy machine runs several engines beside this one, and a
+// wait only lasts this long when a case fails.
+constexpr auto WAIT = 60s;
 
 // ---------------------------------------------------------------- pumping
 
@@ -438,6 +440,12 @@ ws::WindowPtr open_window(const std::string& label, const std::string& url,
     settings.title = "test " + label;
     settings.inner_size = size;
     settings.min_inner_size = {200, 150};
+    // A case that failed early may have left its window behind; the next
+    // case must not fail for that too.
+    if (auto left = g_env.app->get_window(label)) {
+        (void)left->close();
+        pump_until([&] { return g_env.app->get_window(label) == nullptr; });
+    }
     auto made = g_env.app->create_window(std::move(settings));
     EXPECT_TRUE(made) << made.error.message;
     return made ? *made.value : nullptr;
@@ -452,6 +460,7 @@ void close_window(const ws::WindowPtr& window) {
 
 // Until the window shows the address with its document loaded.
 bool wait_loaded(const ws::WindowPtr& window, const std::string& url) {
+    if (!window) return false;
     auto* shell = static_cast<ws::gtk::ShellWindow*>(window.get());
     return pump_until([&] {
         return shell->web_view() && !webkit_web_view_is_loading(shell->web_view()) &&
