@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../tests/unit/lib_fixture.h"  // the started application the unit tests use
 #include "context/acl.h"
 #include "src/lib/startup.h"
 #include "src/window_shell/fake/fake_shell.h"
@@ -13,14 +14,7 @@
 namespace {
 
 ws::fake::FakeApplication& app() {
-    static auto* application = [] {
-        auto context = ctx::build_context(ctx::embedded_assets());
-        auto built = ws::fake::build(yelt::assemble(), std::move(*context));
-        auto* a = static_cast<ws::fake::FakeApplication*>(built.value->release());
-        a->run(yelt::on_run_event);
-        a->fake().drop_tasks();
-        return a;
-    }();
+    static auto* application = yelt::testing::started_app().release();
     return *application;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "../tests/unit/lib_fixture.h"  // the started application the unit tests use
 #include "src/lib/downloads.h"
 #include "src/lib/startup.h"
 #include "src/url/url.h"
@@ -36,11 +37,7 @@ Fixture& fixture() {
         for (const char* taken : {"report.pdf", "파일", "a", ".env", "x (1).txt", "x.txt"}) {
             (void)std::filesystem::create_directory(root / "Downloads" / taken);
         }
-        auto context = ctx::build_context(ctx::embedded_assets());
-        auto built = ws::fake::build(yelt::assemble(), std::move(*context));
-        auto* a = static_cast<ws::fake::FakeApplication*>(built.value->release());
-        a->run(yelt::on_run_event);
-        a->fake().drop_tasks();
+        auto* a = yelt::testing::started_app().release();
         a->fake().data_dir = root / "data";
         a->fake().downloads_dir = root / "Downloads";
         return Fixture{a, root / "Downloads"};

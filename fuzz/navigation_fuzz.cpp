@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../tests/unit/lib_fixture.h"  // the started application the unit tests use
 #include "src/lib/login_log.h"
 #include "src/lib/navigation.h"
 #include "src/lib/startup.h"
@@ -22,12 +23,7 @@ void login_started(ws::App&, std::string) {}
 ws::fake::FakeApplication& app() {
     static auto* application = [] {
         yelt::set_login_start(login_started);
-        auto context = ctx::build_context(ctx::embedded_assets());
-        auto built = ws::fake::build(yelt::assemble(), std::move(*context));
-        auto* a = static_cast<ws::fake::FakeApplication*>(built.value->release());
-        a->run(yelt::on_run_event);
-        a->fake().drop_tasks();
-        return a;
+        return yelt::testing::started_app().release();
     }();
     return *application;
 }
