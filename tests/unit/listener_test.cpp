@@ -379,7 +379,7 @@ TEST(LoginListener, NoticeOnceAtTheFirstPassAfterTwelveSeconds) {
     };
     for (const auto& c : cases) {
         auto app = started_app();
-        testing::ScratchDir data;
+        testing::TempFolder data;
         app->fake().data_dir = data.path();
         ListenerBounds bounds;
         bounds.listen_limit = c.limit;
@@ -403,7 +403,7 @@ TEST(LoginListener, PausesAreTheAcceptPollAndTheLastEndsAtTheDeadline) {
 
 TEST(LoginListener, FailedOpeningTellsThePageAtOnceAndNeverAgain) {
     auto app = started_app();
-    testing::ScratchDir data;
+    testing::TempFolder data;
     auto& fake = app->fake();
     fake.data_dir = data.path();
     testing::fail_every_opening(fake, ws::ExitStatus{1, {}});
@@ -421,7 +421,7 @@ TEST(LoginListener, FailedOpeningTellsThePageAtOnceAndNeverAgain) {
 
 TEST(LoginListener, LogTellsOpeningAndCodeWithoutSecrets) {
     auto app = started_app();
-    testing::ScratchDir data;
+    testing::TempFolder data;
     app->fake().data_dir = data.path();
     auto running = run_listener(app->fake());
     EXPECT_EQ(exchange(running->port, "GET /?code=s3cret%2Bcode HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);

@@ -24,6 +24,7 @@
 
 #include "src/lib/listener.h"
 #include "src/window_shell/fake/fake_shell.h"
+#include "temp_folder.h"
 
 namespace yelt::testing {
 
@@ -165,22 +166,5 @@ inline std::vector<std::string> login_log_texts(const std::filesystem::path& dat
     }
     return texts;
 }
-
-// A scratch folder removed with the test.
-class ScratchDir {
-public:
-    ScratchDir() {
-        char tmpl[] = "/tmp/yelt-login-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace yelt::testing

@@ -234,7 +234,7 @@ std::optional<uint16_t> port_of(const std::string& address) {
 
 TEST(StartLogin, SecondStartOnlyReopensThePendingAddress) {
     auto app = started_app();
-    testing::ScratchDir data;
+    testing::TempFolder data;
     app->fake().data_dir = data.path();
     HeldThreads threads;
     const LoginRuntime runtime = threads.runtime();
@@ -269,7 +269,7 @@ TEST(StartLogin, SecondStartOnlyReopensThePendingAddress) {
 
 TEST(StartLogin, AFailedReopenTellsThePage) {
     auto app = started_app();
-    testing::ScratchDir data;
+    testing::TempFolder data;
     auto& fake = app->fake();
     fake.data_dir = data.path();
     testing::fail_every_opening(fake, ws::ExitStatus{{}, 9});
@@ -342,7 +342,7 @@ TEST(StartLogin, OutOfDescriptorsLeavesNothingPending) {
 // picks from is taken, binding to port 0 fails; the child says whether the
 // login stayed idle, the log file tells the rest.
 TEST(StartLogin, ListenerThatCannotBindLogsWhyAndLeavesNothingPending) {
-    testing::ScratchDir data;
+    testing::TempFolder data;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -383,7 +383,7 @@ TEST(StartLogin, ListenerThatCannotBindLogsWhyAndLeavesNothingPending) {
 TEST(StartLoginDeathTest, RandomSourceFailureStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto app = started_app();
-    testing::ScratchDir data;
+    testing::TempFolder data;
     app->fake().data_dir = data.path();
     LoginRuntime runtime;
     runtime.randomness = [] { return shell::VerifierRandomness{std::nullopt, EIO}; };

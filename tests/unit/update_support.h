@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "src/window_shell/updater/program_folder.h"
+#include "temp_folder.h"
 
 namespace yelt::testing {
 
@@ -81,33 +82,6 @@ inline std::string base64(const std::string& bytes) {
     }
     return out;
 }
-
-// A fresh folder under /tmp, removed with the object.
-class TempFolder {
-public:
-    TempFolder() {
-        char tmpl[] = "/tmp/yelt-update-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        // Folders a test made unwritable are opened again before removal.
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // A minisign key pair made with the minisign tool, without a password.
 struct KeyPair {
