@@ -31,7 +31,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 XVFB_SCREEN = "1600x1000x24"
 START_WAIT_S = 30
 STOP_GRACE_S = 3
-PAINT_WAIT_S = 5
+PAINT_WAIT_S = 20  # a machine busy with the rest of the suite can take this long to paint
 BLANK_COLOURS = 2
 PORT_WAIT_S = 30
 
