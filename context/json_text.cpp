@@ -8,6 +8,14 @@ std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string json_quoted(std::string_view text) {
+    return json_text(nlohmann::json(std::string(text)));
+}
+
+nlohmann::json parse_json(std::string_view text) {
+    return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
 bool nesting_within(std::string_view text, size_t depth) {
     size_t level = 0;
     bool in_string = false;

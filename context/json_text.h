@@ -15,6 +15,15 @@ namespace ctx {
 // Compact, non-ASCII characters as they are.
 std::string json_text(const nlohmann::json& value);
 
+// The text as a JSON string literal, for a script: quotation mark, reverse
+// solidus and control characters escaped, bytes that are not UTF-8 as U+FFFD.
+std::string json_quoted(std::string_view text);
+
+// The value of a JSON text, or a discarded value where the text is not JSON.
+// The parser is compiled here once rather than in every file that reads JSON,
+// where it cost seconds of each file's build.
+nlohmann::json parse_json(std::string_view text);
+
 // Whether no array or object in the JSON text lies deeper than `depth`,
 // brackets inside strings not counted; reads the text once and stops at the
 // first bracket too deep, so outside text is judged before anything parses

@@ -39,7 +39,7 @@ Json json_from_file_bytes(std::string_view bytes) {
         return Json::object();
     }
     try {
-        Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+        Json value = ctx::parse_json(bytes);
         return value.is_discarded() ? Json::object() : value;
     } catch (...) {
         // Only running out of memory gets here; it is a failed read like any.

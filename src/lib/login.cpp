@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "context/json_text.h"
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
@@ -50,12 +48,6 @@ void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<
     const bool started = runtime.start_thread ? runtime.start_thread(std::move(body))
                                               : start_detached(name, std::move(body));
     if (!started) stop_process(THREAD_FAILED_TEXT);
-}
-
-// JSON's string literal: quotation mark, reverse solidus and control
-// characters escaped, all else as it is.
-std::string json_string_literal(const std::string& text) {
-    return ctx::json_text(nlohmann::json(text));
 }
 
 }  // namespace
@@ -163,7 +155,7 @@ void tell_page_login_url(ws::App& app, const std::string& url) {
     auto window = app.get_window(MAIN_LABEL);
     if (!window) return;
     // A page without the bridge, or one that is going away, simply shows nothing.
-    (void)window->eval("window.__yeltLogin && window.__yeltLogin(" + json_string_literal(url) + ")");
+    (void)window->eval("window.__yeltLogin && window.__yeltLogin(" + ctx::json_quoted(url) + ")");
 }
 
 void reopen_login_url(ws::App& app, std::string url) {

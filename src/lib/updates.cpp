@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <nlohmann/json.hpp>
-
 #include "context/json_text.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
@@ -96,7 +94,7 @@ void announce_update(ws::App& app) {
     if (!window) return;
     // The version came from the update server: written by the one JSON
     // writer for outside text, which cannot throw on bytes that are not UTF-8.
-    const std::string quoted = ctx::json_text(nlohmann::json(*version));
+    const std::string quoted = ctx::json_quoted(*version);
     // A page still loading misses it and asks with update_ready once loaded.
     (void)window->eval(fill_template(ANNOUNCE_TEMPLATE, {quoted}));
 }

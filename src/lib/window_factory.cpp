@@ -1,7 +1,5 @@
 #include "src/lib/window_factory.h"
 
-#include <nlohmann/json.hpp>
-
 #include "context/json_text.h"
 #include "src/lib/downloads.h"
 #include "src/lib/login_log.h"
@@ -37,7 +35,7 @@ std::string fill_template(std::string_view tmpl, const std::vector<std::string>&
 std::string filled_bridge(std::string_view version) {
     return fill_template(bridge_template(),
                          {PLATFORM_TEXT, "false", std::to_string(shell::IDLE_INSTALL_MS),
-                          ctx::json_text(nlohmann::json(std::string(version)))});
+                          ctx::json_quoted(version)});
 }
 
 ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,

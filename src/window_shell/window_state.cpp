@@ -109,7 +109,7 @@ bool title_bar_reachable(Restore::Point at, Restore::Size size, const std::vecto
 StateFile parse(std::string_view text) {
     StateFile file;
     if (text.size() > FILE_MAX_BYTES) return file;
-    const Json root = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    const Json root = ctx::parse_json(text);
     if (!root.is_object()) return file;
     for (const auto& [label, value] : root.items()) {
         if (!value.is_object()) continue;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.h"
+#include "json_print.h"
 #include "src/url/url.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST(ConfigRecord, FacilitySettingsHoldOnlyTheUpdater) {
 TEST(ConfigRecord, UpdaterSettingsAreEndpointKeyAndQuietInstallOnly) {
     const ctx::Json updater = ctx::config_record().plugins->at("updater");
     ASSERT_TRUE(updater.is_object());
-    EXPECT_EQ(updater.size(), 3u) << updater.dump();
+    EXPECT_EQ(updater.size(), 3u) << ctx::json_text(updater);
     EXPECT_EQ(updater.at("endpoints"), ctx::Json::array({std::string(ctx::update_endpoint())}));
     EXPECT_EQ(updater.at("pubkey"), std::string(ctx::update_pubkey()));
     EXPECT_EQ(updater.at("windows"), (ctx::Json{{"installMode", "quiet"}}));

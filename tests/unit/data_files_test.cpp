@@ -97,7 +97,7 @@ TEST_F(DataFolder, WriteIsCompactSortedAndWithoutFinalLineBreak) {
               "{\"Z\":null,\"ask\":true,\"dir\":\"/home/u/받은 파일\",\"q\\\"\":\"\\n\",\"é\":1}");
     EXPECT_EQ(fs::status(data / "prefs.json").permissions(), fs::perms(0644))
         << "0666 before the umask";
-    EXPECT_EQ(ctx::json_text(Json::parse(R"({ "b" : [ 1 , 2 ] , "a" : { } })")),
+    EXPECT_EQ(ctx::json_text(ctx::parse_json(R"({ "b" : [ 1 , 2 ] , "a" : { } })")),
               R"({"a":{},"b":[1,2]})");
     EXPECT_EQ(ctx::json_text(Json("\xff")), "\"\xEF\xBF\xBD\"")
         << "never fails on bytes that are not UTF-8";
@@ -127,12 +127,13 @@ TEST_F(DataFolder, DownloadFolderInForce) {
     };
     const Case cases[] = {
         {"no prefs.json", "", downloads},
-        {"an existing folder, as stored", Json{{"dir", (root / "Work").string()}}.dump(),
+        {"an existing folder, as stored", ctx::json_text(Json{{"dir", (root / "Work").string()}}),
          root / "Work"},
-        {"stored with a trailing slash", Json{{"dir", (root / "Work/").string()}}.dump(),
+        {"stored with a trailing slash", ctx::json_text(Json{{"dir", (root / "Work/").string()}}),
          root / "Work/"},
-        {"a folder that is gone", Json{{"dir", (root / "Gone").string()}}.dump(), downloads},
-        {"a file", Json{{"dir", (root / "a-file").string()}}.dump(), downloads},
+        {"a folder that is gone", ctx::json_text(Json{{"dir", (root / "Gone").string()}}),
+         downloads},
+        {"a file", ctx::json_text(Json{{"dir", (root / "a-file").string()}}), downloads},
         {"an empty text", R"({"dir":""})", downloads},
         {"a relative path", R"({"dir":"."})", downloads},
         {"a number", R"({"dir":5})", downloads},

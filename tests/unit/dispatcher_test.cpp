@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "context/acl.h"
+#include "json_print.h"
 #include "lib_fixture.h"
 #include "src/lib/dispatcher.h"
 #include "src/window_shell/invoke.h"
@@ -61,7 +62,7 @@ TEST(Dispatcher, ArgumentKinds) {
     for (const auto& c : cases) {
         auto app = started_app();
         app->fake().window("main")->current_url = HOSTED_PAGE;
-        auto answer = app->fake().call("main", c.command, Json::parse(c.args));
+        auto answer = app->fake().call("main", c.command, ctx::parse_json(c.args));
         ASSERT_TRUE(answer->answered) << c.name;
         EXPECT_EQ(!answer->rejected, c.accepted) << c.name << ": " << answer->error;
         if (!c.accepted) {
@@ -97,7 +98,7 @@ TEST(Dispatcher, ArgumentErrorWithTextThatIsNotUtf8) {
 TEST(Dispatcher, NotifyWithBadIconShowsNothing) {
     auto app = started_app();
     app->fake().window("main")->current_url = HOSTED_PAGE;
-    app->fake().call("main", "notify", Json::parse(R"({"title":"t","body":"b","icon":[256]})"));
+    app->fake().call("main", "notify", ctx::parse_json(R"({"title":"t","body":"b","icon":[256]})"));
     EXPECT_TRUE(app->fake().notifier_.shown.empty());
 }
 
@@ -143,7 +144,7 @@ TEST(Dispatcher, PageOfAnotherOriginGetsEmptyValuesAndChangesNothing) {
             auto main = app->fake().window("main");
             main->current_url = address;
             main->maximized = true;
-            ws::Invoke call{c.command, Json::parse(c.args), main, &app->handle(),
+            ws::Invoke call{c.command, ctx::parse_json(c.args), main, &app->handle(),
                             std::make_shared<ws::fake::RecordingResponder>()};
             auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
             ASSERT_TRUE(dispatch_command(call)) << c.command;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "json_print.h"
 #include "lib_fixture.h"
 
 namespace yelt::testing {

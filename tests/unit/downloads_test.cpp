@@ -146,12 +146,12 @@ protected:
         std::vector<Json> details;
         for (const auto& script : main->scripts) {
             std::smatch m;
-            if (std::regex_match(script, m, EVENT)) details.push_back(Json::parse(m[1].str()));
+            if (std::regex_match(script, m, EVENT)) details.push_back(ctx::parse_json(m[1].str()));
         }
         return details;
     }
 
-    Json index() { return Json::parse(data_file("downloads.json")); }
+    Json index() { return ctx::parse_json(data_file("downloads.json")); }
 
     // A file saved and recorded under the id, as a finished download leaves it.
     fs::path saved(const std::string& id, const std::string& name) {
@@ -296,7 +296,7 @@ TEST_F(Downloads, AskEachDownloadKeepsTheProposalForTheUser) {
 TEST_F(Downloads, TheChosenFolderReceivesDownloads) {
     fs::create_directories(root / "Work");
     put(root / "Work" / "plan.pdf", "old");
-    put_data("prefs.json", Json{{"dir", (root / "Work").string()}}.dump());
+    put_data("prefs.json", ctx::json_text(Json{{"dir", (root / "Work").string()}}));
     EXPECT_EQ(requested_name("plan.pdf"), root / "Work" / "plan (1).pdf");
     fs::remove_all(root / "Work");
     EXPECT_EQ(requested_name("plan.pdf"), downloads / "plan.pdf") << "the folder is gone";
@@ -401,7 +401,7 @@ TEST_F(Downloads, TheRecordKeepsTheLargestFiveHundredIds) {
     };
     Json full = Json::object();
     for (int i = 0; i < 500; ++i) full[id_of(i)] = "/d/" + std::to_string(i);
-    put_data("downloads.json", full.dump());
+    put_data("downloads.json", ctx::json_text(full));
 
     // A 501st id larger than the smallest: the smallest goes.
     put(downloads / "new.bin", "x");
@@ -429,7 +429,7 @@ TEST_F(Downloads, DownloadedTellsWhetherTheFileIsStillThere) {
         fake().call("main", "dl_has", Json{{"id", "0F8FAD5B-D9CB-469F-A165-70867728950E"}})->value,
         false);
 
-    put_data("downloads.json", Json{{OTHER_ID, 7}}.dump());
+    put_data("downloads.json", ctx::json_text(Json{{OTHER_ID, 7}}));
     EXPECT_FALSE(find_download(handle(), OTHER_ID)) << "a record that is no text";
     put_data("downloads.json", "[\"" + file.string() + "\"]");
     EXPECT_FALSE(find_download(handle(), ID));
@@ -495,14 +495,15 @@ TEST_F(Downloads, PreferencesThroughTheCommands) {
     EXPECT_EQ(fake().dialog_.starts.back(), downloads) << "the picker opens in the download folder";
     EXPECT_EQ(fake().dialog_.parents.back(), "main") << "modal to the calling window";
     EXPECT_EQ(data_file("prefs.json"),
-              Json({{"ask", true}, {"dir", (root / "Work").string()}}).dump());
+              ctx::json_text(Json({{"ask", true}, {"dir", (root / "Work").string()}})));
     EXPECT_EQ(prefs(), Json({{"ask", true}, {"custom", true}, {"folder", "Work"}}));
 
     fs::remove_all(root / "Work");
     EXPECT_EQ(prefs(), Json({{"ask", true}, {"custom", true}, {"folder", "Downloads"}}));
 
-    put_data("prefs.json",
-             Json{{"dir", (root / "Work").string()}, {"ask", true}, {"theme", "dark"}}.dump());
+    put_data(
+        "prefs.json",
+        ctx::json_text(Json{{"dir", (root / "Work").string()}, {"ask", true}, {"theme", "dark"}}));
     EXPECT_EQ(fake().call("main", "dl_reset")->value, "Downloads");
     EXPECT_EQ(data_file("prefs.json"), R"({"ask":true,"theme":"dark"})");
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "context/context.h"
+#include "json_print.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
 #include "src/window_shell/fake/fake_shell.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_print.h"
 #include "lib_fixture.h"
 #include "src/lib/window_commands.h"
 
@@ -50,7 +51,7 @@ TEST(WindowCommands, NotifyShowsTitleAndBodyOnly) {
     for (const auto& c : cases) {
         auto app = started_app();
         app->fake().window("main")->current_url = HOSTED_PAGE;
-        auto answer = app->fake().call("main", "notify", Json::parse(c.args));
+        auto answer = app->fake().call("main", "notify", ctx::parse_json(c.args));
         EXPECT_EQ(answer->value, nullptr);
         ASSERT_EQ(app->fake().notifier_.shown.size(), 1u) << c.args;
         EXPECT_EQ(app->fake().notifier_.shown[0].title, c.title);

@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.h"
+#include "json_print.h"
 #include "src/url/url.h"
 #include "src/window_shell/gtk/gtk_shell.h"
 #include "src/window_shell/gtk/shell_window.h"
@@ -471,7 +472,7 @@ bool wait_loaded(const ws::WindowPtr& window, const std::string& url) {
 Json outcome(const std::string& name) {
     auto text = g_rec.report(name);
     if (!text) return Json();
-    return Json::parse(*text, nullptr, false);
+    return ctx::parse_json(*text);
 }
 
 bool has_long_hex(const std::string& text) {
@@ -562,12 +563,12 @@ window.addEventListener("message", async (e) => {
     ASSERT_TRUE(pump_until([] { return g_rec.report("frame 2").has_value(); }));
     for (const char* name : {"frame 1", "frame 2"}) {
         const Json r = outcome(name);
-        SCOPED_TRACE(r.dump());
+        SCOPED_TRACE(ctx::json_text(r));
         const Json& res = r["ok"];
         EXPECT_EQ(res["shell"], "undefined") << "frames do not get the shell object";
         EXPECT_EQ(res["handler"], "object");
         for (const Json& f : res["forged"]) {
-            EXPECT_TRUE(f.get<std::string>().rfind("refused ", 0) == 0) << f;
+            EXPECT_TRUE(f.get<std::string>().rfind("refused ", 0) == 0) << ctx::json_text(f);
         }
         if (r["from"] == g_env.foreign_site->origin()) {
             EXPECT_EQ(res["parentShell"], "blocked");
@@ -623,8 +624,8 @@ try { original.invoke = () => "fake"; } catch (e) {}
     EXPECT_EQ(r["same"], true) << "the shell object cannot be replaced";
     EXPECT_EQ(r["answer"], Json({{"probe", 1}})) << "the shell's own invoke still answers";
     EXPECT_GT(r["hooked"].get<int>(), 0) << "the hooks saw the page's own traffic";
-    EXPECT_FALSE(has_long_hex(r["seen"].get<std::string>())) << r["seen"];
-    EXPECT_FALSE(has_long_hex(r["source"].get<std::string>())) << r["source"];
+    EXPECT_FALSE(has_long_hex(r["seen"].get<std::string>())) << ctx::json_text(r["seen"]);
+    EXPECT_FALSE(has_long_hex(r["source"].get<std::string>())) << ctx::json_text(r["source"]);
     close_window(window);
 }
 
@@ -1348,8 +1349,9 @@ TEST(WindowState, SavedGeometryComesBackAndBadFieldsAreIgnored) {
     const fs::path file =
         g_env.root / "config" / g_env.app->context().config.identifier / ".window-state.json";
     std::ifstream in(file);
-    const Json saved = Json::parse(in, nullptr, false);
-    ASSERT_TRUE(saved.contains("solo-moved")) << saved.dump();
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const Json saved = ctx::parse_json(text);
+    ASSERT_TRUE(saved.contains("solo-moved")) << ctx::json_text(saved);
     EXPECT_EQ(saved["solo-moved"]["width"], 555);
     EXPECT_EQ(saved["solo-moved"]["height"], 444);
     EXPECT_NEAR(saved["solo-moved"]["x"].get<int>(), 300, 2);

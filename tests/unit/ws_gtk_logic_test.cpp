@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context/acl.h"
+#include "json_print.h"
 #include "src/window_shell/gtk/committed_page.h"
 #include "src/window_shell/gtk/handoff.h"
 #include "src/window_shell/gtk/invoke_message.h"

@@ -1,6 +1,6 @@
 #include "src/window_shell/gtk/committed_page.h"
 
-#include "src/window_shell/gtk/invoke_message.h"
+#include "src/window_shell/gtk/page_call_reader.h"
 #include "src/window_shell/window_shell.h"
 
 namespace ws::gtk {

@@ -34,7 +34,7 @@ std::string encode_handoff(const Handoff& handoff) {
 std::optional<Handoff> parse_handoff(std::string_view line) {
     if (line.size() > HANDOFF_MAX_BYTES) return std::nullopt;
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    const Json message = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    const Json message = ctx::parse_json(line);
     if (!message.is_object()) return std::nullopt;
     const auto args = message.find("args");
     const auto cwd = message.find("cwd");

@@ -35,7 +35,7 @@ bool carries_token(std::string_view text, std::string_view token) {
 
 Json parse_bounded(std::string_view text) {
     if (!ctx::nesting_within(text, INVOKE_NESTING_MAX)) return Json();
-    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    return ctx::parse_json(text);
 }
 
 // The refusal for a message that does not carry the token: the permission
@@ -84,7 +84,7 @@ std::optional<CallRefused> admission(std::string_view text, std::string_view tok
 }
 
 std::variant<PageCall, CallRefused> read_whole(std::string_view text) {
-    Json message = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    Json message = ctx::parse_json(text);
     if (!message.is_object()) return malformed();
     const auto command = message.find("c");
     if (command == message.end() || !command->is_string()) return malformed();
@@ -165,7 +165,7 @@ std::optional<PageCallView> read_in_place(std::string_view text, size_t token_si
     if (args.find('\0') != std::string_view::npos || args.starts_with(BYTE_ORDER_MARK)) {
         return std::nullopt;
     }
-    call.args = Json::parse(args.begin(), args.end(), nullptr, /*allow_exceptions=*/false);
+    call.args = ctx::parse_json(args);
     if (!call.args.is_object()) return std::nullopt;
     return call;
 }

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/url/url.h"
+#include "src/window_shell/gtk/page_call_reader.h"
 
 namespace ws::gtk {
 
@@ -68,18 +69,6 @@ struct CallRefused {
 // refused as malformed.
 std::variant<PageCall, CallRefused> parse_page_call(std::string_view text, std::string_view token);
 
-// The same reading for a window's stream of calls: a call that had to be
-// unescaped is kept in buffers the reader reuses, so a call of the usual
-// shape costs no copy of its name or its sender's address.
-class PageCallReader {
-public:
-    std::variant<PageCallView, CallRefused> read(std::string_view text, std::string_view token);
-
-private:
-    std::string command_;
-    std::string sender_;
-};
-
 // The reading by the JSON parser alone, for every message; the reader must
 // answer as it does. Exposed for the tests and the fuzz target that hold
 // the two to that.
@@ -88,15 +77,5 @@ std::variant<PageCall, CallRefused> parse_page_call_whole(std::string_view text,
 
 // Comparison whose time does not depend on where the texts differ.
 bool same_secret(std::string_view a, std::string_view b);
-
-// Whether the document that made a call, by the address it sent, is of the
-// origin of the page the window shows at the top now: a page that is being
-// replaced must not call with the rights of the page that replaces it. The
-// URL module decides, as it does for the permission tables and the
-// trusted-caller rule. The shell's own local pages have no tuple origin by
-// its rules; one counts as of the origin of a local top-level page of the
-// same host.
-bool same_document_origin(std::string_view sender, std::string_view top);
-bool same_document_origin(const url::Url& sender, const url::Url& top);
 
 }  // namespace ws::gtk

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.h"
+#include "context/json_text.h"
 #include "src/url/url.h"
 
 namespace ws::updater {
@@ -24,7 +25,7 @@ bool optional_text(const nlohmann::json& object, const char* key, std::string& o
 
 Result<Update> parse_manifest(std::string_view text) {
     if (text.size() > MANIFEST_MAX_BYTES) return R::fail("the manifest is too large");
-    const auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const auto json = ctx::parse_json(text);
     if (json.is_discarded()) return R::fail("the manifest is not JSON");
     if (!json.is_object()) return R::fail("the manifest is not a JSON object");
 
