@@ -7,8 +7,6 @@ yelt_unit_test(context_test
     ${CMAKE_CURRENT_LIST_DIR}/context_acl_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/context_json_text_test.cpp
   LIBS yelt_context yelt_deploy_release)
-# Its hosted_host() helper has a namesake in context_config_test.cpp.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/context_acl_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The same context built with the loopback values the end-to-end suite uses.
 yelt_unit_test(context_test_variant_test

@@ -25,7 +25,7 @@ const ctx::PermissionTables& tables() {
     return built;
 }
 
-std::string hosted_host() { return url::parse(ctx::app_origin_text())->hostname(); }
+std::string app_host() { return url::parse(ctx::app_origin_text())->hostname(); }
 std::string hosted(std::string_view rest) {
     return std::string(ctx::app_origin_text()) + std::string(rest);
 }
@@ -53,7 +53,7 @@ TEST(PermissionTables, WhoMayCallTheCommands) {
         CallSite site;
         bool admitted;
     };
-    const std::string host = hosted_host();
+    const std::string host = app_host();
     const Case cases[] = {
         {"hosted page in main", remote(hosted("/"), "main"), true},
         {"hosted page without a path", remote(hosted(""), "main"), true},

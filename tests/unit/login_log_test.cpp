@@ -25,20 +25,20 @@ using Kind = ws::PageLoadEvent::Kind;
 
 namespace fs = std::filesystem;
 
-struct Shell {
+struct LogShell {
     std::unique_ptr<ws::fake::FakeApplication> app = started_app();
     ws::fake::FakeApp& fake = app->fake();
     std::shared_ptr<ws::fake::FakeWindow> main = fake.window("main");
     fs::path root;
     fs::path folder;
 
-    Shell() {
+    LogShell() {
         char tmpl[] = "/tmp/yelt-login-log-XXXXXX";
         root = mkdtemp(tmpl);
         folder = root / "data" / "kr.yelt.app";
         fake.data_dir = folder;
     }
-    ~Shell() {
+    ~LogShell() {
         std::error_code ec;
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root, ec);
@@ -53,7 +53,7 @@ struct Shell {
 };
 
 TEST(LoginLog, LinesFollowEachOtherAsSecondsBlankTextLineFeed) {
-    Shell shell;
+    LogShell shell;
     ASSERT_FALSE(fs::exists(shell.folder));
     append_login_log(shell.fake, "첫 줄");
     shell.fake.clock_.advance(2500ms);
@@ -63,7 +63,7 @@ TEST(LoginLog, LinesFollowEachOtherAsSecondsBlankTextLineFeed) {
 }
 
 TEST(LoginLog, TheFileIsCreatedReadableAndWritableAsTheUmaskAllows) {
-    Shell shell;
+    LogShell shell;
     const mode_t old = umask(022);
     append_login_log(shell.fake, "x");
     umask(old);
@@ -73,27 +73,27 @@ TEST(LoginLog, TheFileIsCreatedReadableAndWritableAsTheUmaskAllows) {
 }
 
 TEST(LoginLog, ALineBreakInsideATextCannotStartALineOfItsOwn) {
-    Shell shell;
+    LogShell shell;
     append_login_log(shell.fake, "화면 https://www.yeltos.kr/login a\n1700000000 forged\r\x1b[2J");
     EXPECT_EQ(shell.log(), "1700000000 화면 https://www.yeltos.kr/login a 1700000000 forged  [2J\n");
 }
 
 TEST(LoginLog, WithoutAFolderOrAWritableFileTheCallerGoesOn) {
     {
-        Shell shell;
+        LogShell shell;
         shell.fake.data_dir.reset();
         append_login_log(shell.fake, "lost");
         EXPECT_FALSE(fs::exists(shell.root / "data"));
     }
     {
-        Shell shell;  // a plain file where the folder should be
+        LogShell shell;  // a plain file where the folder should be
         fs::create_directories(shell.folder.parent_path());
         std::ofstream(shell.folder) << "in the way";
         append_login_log(shell.fake, "lost");
         EXPECT_TRUE(fs::is_regular_file(shell.folder));
     }
     if (geteuid() != 0) {
-        Shell shell;
+        LogShell shell;
         append_login_log(shell.fake, "kept");
         fs::permissions(shell.file(), fs::perms::owner_read);
         append_login_log(shell.fake, "lost");
@@ -101,7 +101,7 @@ TEST(LoginLog, WithoutAFolderOrAWritableFileTheCallerGoesOn) {
         EXPECT_EQ(shell.log(), "1700000000 kept\n");
     }
     {
-        Shell shell;  // a folder named login.log
+        LogShell shell;  // a folder named login.log
         fs::create_directories(shell.file());
         append_login_log(shell.fake, "lost");
         EXPECT_TRUE(fs::is_directory(shell.file()));
@@ -109,7 +109,7 @@ TEST(LoginLog, WithoutAFolderOrAWritableFileTheCallerGoesOn) {
 }
 
 TEST(LoginLog, LinesOfManyThreadsNeverTear) {
-    Shell shell;
+    LogShell shell;
     constexpr int THREADS = 8;
     constexpr int LINES = 200;
     const std::string body(3000, 'x');
@@ -166,7 +166,7 @@ struct LoadCase {
 
 void check_page_loads(const LoadCase* begin, const LoadCase* end, bool handed_off) {
     for (const LoadCase* c = begin; c != end; ++c) {
-        Shell shell;
+        LogShell shell;
         shell.fake.state<St>().login_handed_off.set(handed_off);
         shell.main->fire_page_load(Kind::Finished, c->url);
         EXPECT_EQ(shell.log(), c->line ? "1700000000 " + std::string(c->line) + "\n" : "")
@@ -216,7 +216,7 @@ TEST(PageLoad, TheFirstFinishedPageAfterAHandOffIsLoggedWhateverItIs) {
 }
 
 TEST(PageLoad, OneHandOffMarksOneLoadInAnyWindow) {
-    Shell shell;
+    LogShell shell;
     auto& handed_off = shell.fake.state<St>().login_handed_off;
     shell.main->fire_page_load(Kind::Started, "https://www.yeltos.kr/x");
     handed_off.set(true);

@@ -6,8 +6,6 @@ yelt_unit_test(navigation_test
     ${CMAKE_CURRENT_LIST_DIR}/login_log_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/open_outside_test.cpp
   LIBS yelt_lib yelt_ws_fake yelt_deploy_release)
-# Its Shell fixture has a namesake in navigation_test.cpp.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/login_log_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The same with real programs started through the GTK backend's launcher.
 if(TARGET yelt_ws_gtk)
