@@ -1,4 +1,2 @@
 # The workers of the application's background tasks.
-yelt_unit_test(task_pool_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/task_pool_test.cpp
-  LIBS yelt_window_shell yelt_context yelt_deploy_release Threads::Threads)
+yelt_unit_test_files(window_shell_test ${CMAKE_CURRENT_LIST_DIR}/task_pool_test.cpp)
