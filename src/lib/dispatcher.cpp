@@ -303,13 +303,17 @@ std::string app_origin() { return std::string(ctx::app_origin_text()); }
 
 bool same_origin(std::string_view a, std::string_view b) { return url::same_origin(a, b); }
 
-bool is_app_page(ws::Window& window) {
-    // The hosted origin is fixed for the life of the process: parse it once.
-    static const std::optional<url::Origin> app = []() -> std::optional<url::Origin> {
+const std::optional<url::Origin>& hosted_origin() {
+    static const std::optional<url::Origin> origin = []() -> std::optional<url::Origin> {
         const auto parsed = url::parse(app_origin());
         if (!parsed) return std::nullopt;
         return parsed->origin();
     }();
+    return origin;
+}
+
+bool is_app_page(ws::Window& window) {
+    const auto& app = hosted_origin();
     return app && window.shows_page_of(*app);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/url/url.h"
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
@@ -17,6 +18,9 @@ bool dispatch_command(ws::Invoke& call);
 
 // The hosted application's origin, a new copy on every call.
 std::string app_origin();
+// The same origin as the URL module parses it, parsed once: it is fixed for
+// the life of the process. Empty when it does not parse.
+const std::optional<url::Origin>& hosted_origin();
 // Whether both texts parse as absolute addresses and share one tuple origin.
 bool same_origin(std::string_view a, std::string_view b);
 // The trusted-caller rule: the page now shown in the window is of the

@@ -29,14 +29,9 @@ std::atomic<LoginStart> login_start{start_login};
 
 void begin_login(ws::App& app, const std::string& start_url) { login_start.load()(app, start_url); }
 
-// The hosted origin is fixed for the life of the process: parsed once.
-const std::optional<url::Url>& hosted() {
-    static const std::optional<url::Url> origin = url::parse(app_origin());
-    return origin;
-}
-
 bool is_hosted(const url::Url& address) {
-    return hosted() && url::same_origin(address.origin(), hosted()->origin());
+    const auto& hosted = hosted_origin();
+    return hosted && url::same_origin(address.origin(), *hosted);
 }
 
 std::optional<std::string> provider_of(const url::Url& address, const url::Origin& origin) {
@@ -119,9 +114,9 @@ bool on_navigation(ws::App& app, const std::string& url) {
     auto target = url::parse(url);
     // The engine hands over only addresses it has parsed itself; one that
     // this parser cannot read stays out of the window and is opened nowhere.
-    if (!target || !hosted()) return false;
+    if (!target || !hosted_origin()) return false;
 
-    if (auto provider = provider_of(*target, hosted()->origin())) {
+    if (auto provider = provider_of(*target, *hosted_origin())) {
         if (in_app && listed(IN_APP_LOGIN_PROVIDERS, *provider)) return true;
         begin_login(app, url);
         return false;
@@ -143,8 +138,8 @@ void open_link(ws::App& app, ws::Window& window, const std::string& url) {
         open_solo_window(app, *target);
         return;
     }
-    if (target && hosted()) {
-        if (provider_of(*target, hosted()->origin())) {
+    if (target && hosted_origin()) {
+        if (provider_of(*target, *hosted_origin())) {
             // Whether or not an in-app login runs: a link opens it in the browser.
             begin_login(app, url);
             return;

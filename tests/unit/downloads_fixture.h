@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-#include "json_print.h"
 #include "lib_fixture.h"
 
 namespace yelt::testing {
