@@ -7,14 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "src/url/url.h"
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
 
 // Answers whether the call was one of the 21 commands. An unhandled call is
-// left unanswered for the window shell to reject.
-bool dispatch_command(ws::Invoke& call);
+// left unanswered for the window shell to reject. The arguments are a JSON
+// object.
+bool dispatch_command(ws::Invoke& call, const nlohmann::json& args);
 
 // The hosted application's origin, a new copy on every call.
 std::string app_origin();
@@ -27,6 +30,7 @@ bool same_origin(std::string_view a, std::string_view b);
 // hosted origin. Every failure on the way is false.
 bool is_app_page(ws::Window& window);
 
+// Answers null, or the text with bytes that are not UTF-8 as U+FFFD.
 void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text);
 
 }  // namespace yelt

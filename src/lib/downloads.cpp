@@ -1,15 +1,13 @@
 #include "src/lib/downloads.h"
 
 #include <algorithm>
-#include <mutex>
 #include <system_error>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "context/json_text.h"
 #include "src/lib/data_files.h"
 #include "src/lib/dispatcher.h"
+#include "src/lib/download_store.h"
 #include "src/lib/window_factory.h"
 #include "src/url/url.h"
 #include "src/window_shell/download_names.h"
@@ -19,7 +17,6 @@ namespace yelt {
 
 namespace {
 
-using Json = nlohmann::json;
 namespace names = ws::download_names;
 
 constexpr size_t UUID_LENGTH = 36;
@@ -61,14 +58,6 @@ bool is_risky(const std::filesystem::path& path) {
            RISKY_EXTENSIONS.end();
 }
 
-// Sets one preference the way every command that changes prefs.json does:
-// an object gets the member, null becomes an object holding only it, a
-// value of any other kind is left as it is.
-void set_pref(Json& prefs, const char* key, Json value) {
-    if (prefs.is_null()) prefs = Json::object();
-    if (prefs.is_object()) prefs[key] = std::move(value);
-}
-
 // The reveal and open requests go out without waiting; what the desktop
 // makes of them is not the page's concern, so their failures are dropped.
 void reveal(ws::App& app, const std::filesystem::path& path) {
@@ -80,50 +69,29 @@ void open_with_default(ws::App& app, const std::filesystem::path& path) {
 }
 
 void choose_destination(ws::App& app, ws::DownloadEvent& event) {
-    const Json prefs = read_json(app, PREFS_FILE);
-    if (prefs.is_object()) {
-        auto ask = prefs.find("ask");
-        if (ask != prefs.end() && ask->is_boolean() && ask->get<bool>()) {
-            event.ask_user = true;  // the proposal stands, for the user to decide
-            return;
-        }
+    if (asks_where_to_save(app)) {
+        event.ask_user = true;  // the proposal stands, for the user to decide
+        return;
     }
     const std::string raw =
         last_component(event.destination).value_or(std::string(names::FALLBACK_NAME));
     event.destination = names::free_destination(download_dir(app), names::clean_name(raw));
 }
 
-// One change of downloads.json at a time, whichever worker makes it, so no
-// finished download's entry is lost to another's.
-std::mutex& record_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-void record(ws::App& app, const std::string& id, const std::filesystem::path& path) {
-    std::lock_guard hold(record_lock());
-    Json index = read_json(app, DOWNLOADS_FILE);
-    if (index.is_object()) {
-        index[id] = json_string(path.native());
-        // Members are kept in key order: the smallest ids go first.
-        while (index.size() > DOWNLOADS_MAX) index.erase(index.begin());
-    }
-    write_json(app, DOWNLOADS_FILE, index);
-}
-
 void announce_finished(ws::App& app, ws::Window& window, const ws::DownloadEvent& event) {
     if (!event.success) return;
     auto id = file_id(event.url);
-    const Json detail = {{"fileId", id ? Json(*id) : Json(nullptr)},
-                         {"name", event.path ? path_text(*event.path) : std::string()}};
-    std::string script = fill_template(DOWNLOADED_SCRIPT, {ctx::json_text(detail)});
+    const std::string detail =
+        "{\"fileId\":" + (id ? ctx::json_quoted(*id) : std::string("null")) +
+        ",\"name\":" + ctx::json_quoted(event.path ? path_text(*event.path) : std::string()) + "}";
+    std::string script = fill_template(DOWNLOADED_SCRIPT, {detail});
     ws::WindowPtr target = app.get_window(window.label());
     // The record reaches the disk only once it is flushed there, which can
     // take many milliseconds: that waits on a worker, never in the event
     // loop, and the page hears of the download once the record holds it.
     app.spawn(
         [&app, id = std::move(id), path = event.path, target, script = std::move(script)] {
-            if (id && path) record(app, *id, *path);
+            if (id && path) record_download(app, *id, *path);
             // A page that has gone away meanwhile simply misses the event.
             if (target) (void)target->eval(script);
         },
@@ -156,12 +124,8 @@ std::optional<std::string> file_id(std::string_view address) {
 
 std::optional<std::filesystem::path> find_download(ws::App& app, std::string_view id) {
     if (!is_lower_uuid(id)) return std::nullopt;
-    const Json index = read_json(app, DOWNLOADS_FILE);
-    if (!index.is_object()) return std::nullopt;
-    auto entry = index.find(id);
-    if (entry == index.end() || !entry->is_string()) return std::nullopt;
-    std::filesystem::path path(entry->get_ref<const std::string&>());
-    if (!something_at(path)) return std::nullopt;
+    auto path = recorded_path(app, id);
+    if (!path || !something_at(*path)) return std::nullopt;
     return path;
 }
 
@@ -189,40 +153,11 @@ void dl_show_last(ws::App& app, const std::string& id) {
     }
 }
 
-Json dl_prefs(ws::App& app) {
-    const Json prefs = read_json(app, PREFS_FILE);
-    bool ask = false;
-    bool custom = false;
-    if (prefs.is_object()) {
-        auto a = prefs.find("ask");
-        ask = a != prefs.end() && a->is_boolean() && a->get<bool>();
-        auto d = prefs.find("dir");
-        custom = d != prefs.end() && d->is_string();
-    }
-    return Json{{"ask", ask}, {"custom", custom}, {"folder", path_text(download_dir(app))}};
-}
-
-std::string dl_reset(ws::App& app) {
-    Json prefs = read_json(app, PREFS_FILE);
-    if (prefs.is_object()) prefs.erase("dir");
-    write_json(app, PREFS_FILE, prefs);
-    return path_text(download_dir(app));
-}
-
-bool dl_ask(ws::App& app, bool on) {
-    Json prefs = read_json(app, PREFS_FILE);
-    set_pref(prefs, "ask", on);
-    write_json(app, PREFS_FILE, prefs);
-    return on;
-}
-
 std::optional<std::string> dl_choose(ws::App& app, ws::Window& window) {
     auto chosen = app.dialog().pick_folder(download_dir(app), &window);
     if (!chosen || chosen->empty()) return std::nullopt;
     // Read only now: a change made while the picker was open is kept.
-    Json prefs = read_json(app, PREFS_FILE);
-    set_pref(prefs, "dir", json_string(chosen->native()));
-    write_json(app, PREFS_FILE, prefs);
+    save_download_dir(app, *chosen);
     return path_text(*chosen);
 }
 

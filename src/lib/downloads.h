@@ -1,5 +1,6 @@
 // Downloads: the per-window hook that names, records and announces them, the
-// lookup of a recorded download and the eight download commands.
+// lookup of a recorded download and the download commands that act on files
+// (the preference commands are in download_store.h).
 #pragma once
 
 #include <array>
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace ws {
 class App;
@@ -47,12 +46,6 @@ bool dl_has(ws::App& app, const std::string& id);
 void dl_show(ws::App& app, const std::string& id);
 void dl_open(ws::App& app, const std::string& id);
 void dl_show_last(ws::App& app, const std::string& id);
-// {"ask","custom","folder"}.
-nlohmann::json dl_prefs(ws::App& app);
-// The name of the download folder in force after the reset.
-std::string dl_reset(ws::App& app);
-// Answers `on`.
-bool dl_ask(ws::App& app, bool on);
 // Blocks on the folder picker (modal to the calling window): call it off the
 // main thread. The chosen folder's own name, or none when nothing was chosen.
 std::optional<std::string> dl_choose(ws::App& app, ws::Window& window);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "src/window_shell/invoke.h"
+#include <nlohmann/json.hpp>
 
 namespace ws {
 
@@ -51,6 +51,9 @@ std::string os_error_text(int error_number) {
 void Responder::resolve(Json value) {
     if (claim()) send_value(std::move(value));
 }
+void Responder::resolve_null() { resolve(Json(nullptr)); }
+void Responder::resolve_bool(bool value) { resolve(Json(value)); }
+void Responder::resolve_text(std::string text) { resolve(Json(std::move(text))); }
 
 bool Window::shows_page_of(const url::Origin& origin) {
     const auto address = url();
@@ -127,18 +130,18 @@ ctx::PageKind page_kind_of(std::string_view top_level_url) {
 }
 
 void handle_page_call(App& app, const CommandHandler& handler, const ctx::CallSite& site,
-                      Invoke call) {
+                      Invoke call, Json args) {
     if (!call.responder) return;
     if (!app.context().permissions.allows(call.command, site)) {
         call.responder->reject(ctx::acl_refusal(call.command));
         return;
     }
-    if (!call.args.is_object()) call.args = Json::object();
+    if (!args.is_object()) args = Json::object();
     call.app = &app;
     // The handler may move the responder into a task (an asynchronous
     // command); keep our own reference so an unhandled call is still answered.
     ResponderPtr responder = call.responder;
-    const bool handled = handler && handler(call);
+    const bool handled = handler && handler(call, args);
     if (!handled && !responder->answered()) {
         responder->reject("command " + call.command + " not found");
     }

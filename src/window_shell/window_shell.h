@@ -147,6 +147,10 @@ class Responder {
 public:
     virtual ~Responder() = default;
     void resolve(Json value);
+    // The simple answers, for callers that build no JSON value of their own.
+    void resolve_null();
+    void resolve_bool(bool value);
+    void resolve_text(std::string text);
     void reject(std::string message) {
         if (claim()) send_error(std::move(message));
     }
@@ -163,11 +167,18 @@ private:
 };
 using ResponderPtr = std::shared_ptr<Responder>;
 
-// A command call from a page, admitted by the permission tables; defined in
-// src/window_shell/invoke.h, with the JSON library its arguments need.
-struct Invoke;
-// Answers whether it handled the call (false: no such command).
-using CommandHandler = std::function<bool(Invoke& call)>;
+// A command call from a page, admitted by the permission tables. Its
+// arguments travel beside it, so that code which only routes or answers
+// calls never compiles the JSON library.
+struct Invoke {
+    std::string command;
+    WindowPtr window;  // the window whose one web view called; may be empty
+    App* app = nullptr;
+    ResponderPtr responder;
+};
+// Answers whether it handled the call (false: no such command). The
+// arguments are always a JSON object.
+using CommandHandler = std::function<bool(Invoke& call, const Json& args)>;
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
@@ -392,6 +403,6 @@ ctx::PageKind page_kind_of(std::string_view top_level_url);
 // then the handler; answers an unhandled call as a missing command. Backends
 // call it on the main thread for every page call.
 void handle_page_call(App& app, const CommandHandler& handler, const ctx::CallSite& site,
-                      Invoke call);
+                      Invoke call, Json args);
 
 }  // namespace ws

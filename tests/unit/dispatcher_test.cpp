@@ -4,7 +4,6 @@
 #include "json_print.h"
 #include "lib_fixture.h"
 #include "src/lib/dispatcher.h"
-#include "src/window_shell/invoke.h"
 
 namespace yelt {
 namespace {
@@ -144,10 +143,10 @@ TEST(Dispatcher, PageOfAnotherOriginGetsEmptyValuesAndChangesNothing) {
             auto main = app->fake().window("main");
             main->current_url = address;
             main->maximized = true;
-            ws::Invoke call{c.command, ctx::parse_json(c.args), main, &app->handle(),
+            ws::Invoke call{c.command, main, &app->handle(),
                             std::make_shared<ws::fake::RecordingResponder>()};
             auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
-            ASSERT_TRUE(dispatch_command(call)) << c.command;
+            ASSERT_TRUE(dispatch_command(call, ctx::parse_json(c.args))) << c.command;
             app->fake().run_tasks();
             ASSERT_TRUE(answer->answered) << c.command << " at " << address;
             EXPECT_FALSE(answer->rejected) << c.command;
@@ -165,10 +164,10 @@ TEST(Dispatcher, RefusedCallerWithBadArgumentGetsTheArgumentError) {
     auto app = started_app();
     auto main = app->fake().window("main");
     main->current_url = "https://evil.example/";
-    ws::Invoke call{"badge", Json{{"n", -1}}, main, &app->handle(),
+    ws::Invoke call{"badge", main, &app->handle(),
                     std::make_shared<ws::fake::RecordingResponder>()};
     auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
-    dispatch_command(call);
+    dispatch_command(call, Json{{"n", -1}});
     EXPECT_TRUE(answer->rejected);
 }
 
@@ -202,10 +201,10 @@ TEST(Dispatcher, NamesAreMatchedWholeAndCaseSensitive) {
     auto main = app->fake().window("main");
     main->current_url = HOSTED_PAGE;
     for (const char* name : {"Badge", "badge ", "win_state\n", "", "plugin:window|close"}) {
-        ws::Invoke call{name, Json::object(), main, &app->handle(),
+        ws::Invoke call{name, main, &app->handle(),
                         std::make_shared<ws::fake::RecordingResponder>()};
         auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
-        EXPECT_FALSE(dispatch_command(call)) << name;
+        EXPECT_FALSE(dispatch_command(call, Json::object())) << name;
         EXPECT_FALSE(answer->answered) << name;
     }
 }
@@ -216,9 +215,9 @@ TEST(Dispatcher, EveryCommandOfTheVocabularyIsHandled) {
     main->current_url = HOSTED_PAGE;
     for (auto name : ctx::COMMANDS) {
         if (name == "win_close" || name == "update_now") continue;  // would end the fixture
-        ws::Invoke call{std::string(name), Json::object(), main, &app->handle(),
+        ws::Invoke call{std::string(name), main, &app->handle(),
                         std::make_shared<ws::fake::RecordingResponder>()};
-        EXPECT_TRUE(dispatch_command(call)) << name;
+        EXPECT_TRUE(dispatch_command(call, Json::object())) << name;
     }
 }
 
@@ -237,10 +236,10 @@ TEST(Dispatcher, RefusedByTheTablesNeverReachesACommand) {
 
 TEST(Dispatcher, CallWithoutWindowIsRejected) {
     auto app = started_app();
-    ws::Invoke call{"win_state", Json::object(), nullptr, &app->handle(),
+    ws::Invoke call{"win_state", nullptr, &app->handle(),
                     std::make_shared<ws::fake::RecordingResponder>()};
     auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
-    EXPECT_TRUE(dispatch_command(call));
+    EXPECT_TRUE(dispatch_command(call, Json::object()));
     EXPECT_TRUE(answer->rejected);
 }
 

@@ -11,7 +11,6 @@
 #include "src/lib/dispatcher.h"
 #include "src/lib/downloads.h"
 #include "src/window_shell/download_names.h"
-#include "src/window_shell/invoke.h"
 
 namespace yelt {
 namespace {
@@ -600,10 +599,10 @@ TEST_F(Downloads, APageOfAnotherOriginTouchesNoFile) {
     for (const auto& c : cases) {
         // The permission tables would refuse this page; here the call comes
         // as if the address had changed after their check.
-        ws::Invoke call{c.command, c.args, main, &handle(),
+        ws::Invoke call{c.command, main, &handle(),
                         std::make_shared<ws::fake::RecordingResponder>()};
         auto answer = static_cast<ws::fake::RecordingResponder&>(*call.responder).answer;
-        ASSERT_TRUE(dispatch_command(call));
+        ASSERT_TRUE(dispatch_command(call, c.args));
         fake().run_tasks();
         EXPECT_EQ(answer->value, c.empty) << c.command;
     }

@@ -45,7 +45,6 @@
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
-#include "src/window_shell/invoke.h"
 #include "src/window_shell/window_shell.h"
 
 namespace {
@@ -185,11 +184,11 @@ struct Recorder {
     std::map<std::string, std::string> reports;
     std::vector<ws::RunEvent> events;
 
-    void add(const ws::Invoke& call) {
+    void add(const ws::Invoke& call, const Json& args) {
         std::lock_guard lock(mu);
-        calls.push_back({call.command, call.args, call.window ? call.window->label() : ""});
-        if (call.command == "notify" && call.args.contains("title") && call.args.contains("body")) {
-            reports[call.args["title"].get<std::string>()] = call.args["body"].get<std::string>();
+        calls.push_back({call.command, args, call.window ? call.window->label() : ""});
+        if (call.command == "notify" && args.contains("title") && args.contains("body")) {
+            reports[args["title"].get<std::string>()] = args["body"].get<std::string>();
         }
     }
     std::optional<std::string> report(const std::string& name) {
@@ -210,13 +209,13 @@ std::function<void(ws::App&)> g_setup;  // what run()'s setup does, set by the l
 
 // The test's command handler: a stand-in for the application's dispatcher
 // with one behaviour per command name.
-bool test_handler(ws::Invoke& call) {
-    g_rec.add(call);
+bool test_handler(ws::Invoke& call, const Json& args) {
+    g_rec.add(call, args);
     const std::string& c = call.command;
     if (c == "notify") {
         call.responder->resolve(nullptr);
     } else if (c == "win_state") {
-        call.responder->resolve(call.args);  // echo
+        call.responder->resolve(args);  // echo
     } else if (c == "badge") {
         call.responder->reject("nope");
     } else if (c == "dl_choose") {

@@ -1,7 +1,5 @@
 #include "src/window_shell/fake/fake_shell.h"
 
-#include "src/window_shell/invoke.h"
-
 namespace ws::fake {
 
 FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)
@@ -296,8 +294,8 @@ std::shared_ptr<Answer> FakeApp::call(const std::string& label, const std::strin
     site.webview_label = label;
     if (w && w->current_url) site.url = *w->current_url;
     site.kind = page_kind_of(site.url);
-    Invoke invoke{command, std::move(args), w, this, responder};
-    handle_page_call(*this, builder_.command_handler(), site, std::move(invoke));
+    Invoke invoke{command, w, this, responder};
+    handle_page_call(*this, builder_.command_handler(), site, std::move(invoke), std::move(args));
     return answer;
 }
 

@@ -13,7 +13,6 @@
 #include "src/window_shell/gtk/shell_app.h"
 #include "src/window_shell/gtk/shell_script.h"
 #include "src/window_shell/gtk/x11_time.h"
-#include "src/window_shell/invoke.h"
 
 namespace ws::gtk {
 
@@ -333,11 +332,11 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
     }
     Invoke invoke;
     invoke.command = call.command;
-    invoke.args = std::move(call.args);
     invoke.window = std::move(keep);
     invoke.app = &w->app_;
     invoke.responder = std::move(responder);
-    handle_page_call(w->app_, w->app_.command_handler(), w->page_.site(), std::move(invoke));
+    handle_page_call(w->app_, w->app_.command_handler(), w->page_.site(), std::move(invoke),
+                     std::move(call.args));
     return TRUE;
 }
 
