@@ -3,6 +3,8 @@
 # UndefinedBehaviorSanitizer for the whole tree, the fuzz targets included.
 # The sanitizer step of scripts/test.sh (unit tests and corpus replays) and
 # the short fuzzing run share one such folder, so the tree is built once.
+# It builds without precompiled headers, so a file that leans on them for an
+# include of its own fails here.
 # Usage: fuzz/configure-sanitized.sh <build-dir>
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,4 +16,5 @@ SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover
 SAN_FLAGS+=" -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYELT_WERROR=ON -DYELT_TESTS=ON -DYELT_FUZZ=ON \
+  -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
   -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" >/dev/null
