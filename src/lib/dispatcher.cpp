@@ -72,6 +72,25 @@ void no_arg_command(ws::Invoke& call, const CallArgs& args, const Reply& empty, 
                    [&](ws::Invoke& c, ws::Window& w) { answer(c, body(c, w)); });
 }
 
+// Window operations that take no arguments and answer null.
+template <void (*op)(ws::Window&)>
+void window_op(ws::Invoke& call, const CallArgs& args) {
+    no_arg_command(call, args, nullptr, [](ws::Invoke&, ws::Window& w) -> Reply {
+        op(w);
+        return nullptr;
+    });
+}
+
+// Operations on the recorded download named by `id` that answer null.
+template <void (*op)(ws::App&, const std::string&)>
+void download_op(ws::Invoke& call, const CallArgs& args) {
+    string_command(call, args, "id", nullptr,
+                   [](ws::Invoke& c, ws::Window&, const std::string& id) -> Reply {
+                       op(*c.app, id);
+                       return nullptr;
+                   });
+}
+
 using Handler = void (*)(ws::Invoke& call, const CallArgs& args);
 
 // By name, in ascending byte order for the lookup.
@@ -123,14 +142,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> HANDLERS = {{
                             return dl_has(*c.app, id);
                         });
      }},
-    {"dl_open",
-     [](ws::Invoke& call, const CallArgs& args) {
-         string_command(call, args, "id", nullptr,
-                        [](ws::Invoke& c, ws::Window&, const std::string& id) -> Reply {
-                            dl_open(*c.app, id);
-                            return nullptr;
-                        });
-     }},
+    {"dl_open", download_op<dl_open>},
     {"dl_prefs",
      [](ws::Invoke& call, const CallArgs& args) {
          window_command(call, args, nullptr, no_args,
@@ -141,22 +153,8 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> HANDLERS = {{
          no_arg_command(call, args, nullptr,
                         [](ws::Invoke& c, ws::Window&) -> Reply { return dl_reset(*c.app); });
      }},
-    {"dl_show",
-     [](ws::Invoke& call, const CallArgs& args) {
-         string_command(call, args, "id", nullptr,
-                        [](ws::Invoke& c, ws::Window&, const std::string& id) -> Reply {
-                            dl_show(*c.app, id);
-                            return nullptr;
-                        });
-     }},
-    {"dl_show_last",
-     [](ws::Invoke& call, const CallArgs& args) {
-         string_command(call, args, "id", nullptr,
-                        [](ws::Invoke& c, ws::Window&, const std::string& id) -> Reply {
-                            dl_show_last(*c.app, id);
-                            return nullptr;
-                        });
-     }},
+    {"dl_show", download_op<dl_show>},
+    {"dl_show_last", download_op<dl_show_last>},
     {"login_in_app",
      [](ws::Invoke& call, const CallArgs& args) {
          string_command(call, args, "provider", nullptr,
@@ -205,34 +203,10 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> HANDLERS = {{
      [](ws::Invoke& call, const CallArgs&) {
          respond_opt_string(*call.responder, update_ready(*call.app));
      }},
-    {"win_close",
-     [](ws::Invoke& call, const CallArgs& args) {
-         no_arg_command(call, args, nullptr, [](ws::Invoke&, ws::Window& w) -> Reply {
-             win_close(w);
-             return nullptr;
-         });
-     }},
-    {"win_drag",
-     [](ws::Invoke& call, const CallArgs& args) {
-         no_arg_command(call, args, nullptr, [](ws::Invoke&, ws::Window& w) -> Reply {
-             win_drag(w);
-             return nullptr;
-         });
-     }},
-    {"win_max_toggle",
-     [](ws::Invoke& call, const CallArgs& args) {
-         no_arg_command(call, args, nullptr, [](ws::Invoke&, ws::Window& w) -> Reply {
-             win_max_toggle(w);
-             return nullptr;
-         });
-     }},
-    {"win_min",
-     [](ws::Invoke& call, const CallArgs& args) {
-         no_arg_command(call, args, nullptr, [](ws::Invoke&, ws::Window& w) -> Reply {
-             win_min(w);
-             return nullptr;
-         });
-     }},
+    {"win_close", window_op<win_close>},
+    {"win_drag", window_op<win_drag>},
+    {"win_max_toggle", window_op<win_max_toggle>},
+    {"win_min", window_op<win_min>},
     {"win_state",
      [](ws::Invoke& call, const CallArgs& args) {
          no_arg_command(call, args, false,
