@@ -25,7 +25,10 @@ WINDOW_STATE_KEYS = {"width", "height", "x", "y", "prev_x", "prev_y", "maximized
 ACL_REFUSAL = "Command {} not allowed by ACL"
 
 HANDOVER_WAIT_S = 10      # a second launch must be done within this
-CLOSE_WAIT_S = 10         # closing the window must end the process within this
+# Closing the window must end the process within this. The exit itself takes
+# 0.1-0.3 s on an idle machine and 2-3 s at a load of three times the CPUs
+# (the web view's teardown is round trips to the X server); a hang is forever.
+CLOSE_WAIT_S = 20
 SIGNAL_WAIT_S = 10        # D-Bus traffic caused by a page call
 QUIET_S = 2.0             # how long "nothing more happens" is watched
 POSITION_SLACK_PX = 2
@@ -90,10 +93,33 @@ def close_and_expect_exit(s, shell, wid):
     xwin.close_like_user(s.display, wid)
     rc = shell.wait_exit(CLOSE_WAIT_S)
     took = time.monotonic() - t0
-    check(rc is not None, f"the shell still runs {CLOSE_WAIT_S} s after its window was closed\n"
-                          f"--- shell log ---\n{shell.log_tail()}")
+    if rc is None:
+        shown = xwin.find_app_window(s.display, shell.pid) is not None
+        raise ScenarioFailure(f"the shell still runs {CLOSE_WAIT_S} s after Alt+F4; its window is "
+                              f"{'still shown' if shown else 'gone'}\n{thread_states(shell.pid)}\n"
+                              f"--- shell log ---\n{shell.log_tail()}")
     check(rc == 0, f"the shell ended with status {rc} after its window was closed\n--- shell log ---\n{shell.log_tail()}")
     return took
+
+
+def thread_states(pid):
+    """Each thread of pid with its name, state and the kernel function it waits in:
+    where a process that does not end is held."""
+    lines = []
+    try:
+        tids = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
+    except OSError as e:
+        return f"threads of {pid}: {e}"
+    for tid in tids:
+        try:
+            stat_text = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text()
+            wchan = pathlib.Path(f"/proc/{pid}/task/{tid}/wchan").read_text() or "-"
+        except OSError:
+            continue
+        name = stat_text[stat_text.find("(") + 1:stat_text.rfind(")")]
+        state = stat_text[stat_text.rfind(")") + 2:].split(" ", 1)[0]
+        lines.append(f"  {tid} {name}: {state} {wchan}")
+    return f"threads of {pid}:\n" + "\n".join(lines)
 
 
 def bridge_handler_names():

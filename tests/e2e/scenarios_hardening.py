@@ -534,7 +534,12 @@ def frame_flood_leaves_page_and_input_responsive(ctx):
               f"the page made only {len(probes)} calls during the flood: its own script was held up")
         # Every call is answered and every key arrives; on a machine that is
         # busy with other work a few may miss the mark by themselves.
-        check(None not in probe_ms, f"page calls got no answer during the flood: {summary(probe_ms)}")
+        unanswered = sum(1 for p in probes if p["ok"] is None)
+        refused = [p.get("error") for p in probes if p["ok"] is False]
+        check(not unanswered, f"{unanswered} of {len(probes)} page calls got no answer during the flood "
+                              f"(within 5 s of the report): {summary(probe_ms)}")
+        check(not refused, f"{len(refused)} of {len(probes)} page calls were refused during the flood: "
+                           f"{sorted(set(map(str, refused)))[:3]}")
         check(sent and None not in delays, f"keys never arrived during the flood: {summary(delays)}")
         slow = [p for p in probe_ms if p > RESPONSIVE_MS]
         check(len(slow) <= (1 - SHARE_WITHIN) * len(probe_ms),

@@ -3,6 +3,7 @@ manager would: xdotool, xprop, xwininfo and ImageMagick's import."""
 
 import re
 import subprocess
+import time
 
 TOOL_WAIT_S = 10
 
@@ -120,9 +121,28 @@ def move(display, wid, x, y):
     _run(display, ["xdotool", "windowmove", str(wid), str(x), str(y)])
 
 
+FOCUS_WAIT_S = 5
+
+
+def focus(display, wid):
+    """Activates wid and waits until the window manager says it has the focus, so
+    that keys a user types next reach it. False if it never gets it."""
+    deadline = time.monotonic() + FOCUS_WAIT_S
+    while True:
+        activate(display, wid)
+        if active_window(display) == wid:
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.2)
+
+
 def close_like_user(display, wid):
-    """Alt+F4 on the focused window: the window manager asks it to close (WM_DELETE_WINDOW)."""
-    activate(display, wid)
+    """Alt+F4 on the focused window: the window manager asks it to close (WM_DELETE_WINDOW).
+    Raises if the window never gets the focus, as the key would then close nothing."""
+    if not focus(display, wid):
+        raise RuntimeError(f"window {wid:#x} did not get the focus within {FOCUS_WAIT_S} s "
+                           f"(the active window is {active_window(display)})")
     _run(display, ["xdotool", "key", "--clearmodifiers", "alt+F4"])
 
 
