@@ -243,10 +243,12 @@ os.close(fd)
     def use_recording_opener(self):
         """Puts a recording "xdg-open" first on the shell's PATH: it records and ends at once, for
         scenarios that start the opener program hundreds of times. A shell script, cheap to start:
-        its line is "xdg-open <number of arguments> <first argument>" (addresses hold no line feed)."""
+        its line is "xdg-open <number of arguments> <first argument>" (addresses hold no line feed).
+        The line goes out in one write: dash writes each piece of a format on its own, and openers
+        started side by side would put their lines inside each other's."""
         path = self.root / "bin" / "xdg-open"
         path.parent.mkdir(exist_ok=True)
-        path.write_text(f"#!/bin/sh\nprintf 'xdg-open %s %s\\n' \"$#\" \"$1\" >> '{self.browser_record}'\n")
+        path.write_text(f"#!/bin/sh\nline=\"xdg-open $# $1\n\"\nprintf '%s' \"$line\" >> '{self.browser_record}'\n")
         path.chmod(0o755)
         self.path_first = path.parent
 
