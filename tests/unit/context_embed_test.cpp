@@ -13,6 +13,7 @@
 
 #include "context_embed_raw_icon.h"
 #include "context_embed_raw_page.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ std::string read_all(const fs::path& p) {
 
 class EmbedTool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("yelt-embed-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Writes a PNG whose every pixel is `rgba`, except one pixel with `odd_alpha`.
     fs::path png(const std::string& name, uint32_t w, uint32_t h, uint8_t odd_alpha = 255) {
         std::vector<uint8_t> pixels(size_t{w} * h * 4);
@@ -71,7 +63,8 @@ protected:
     fs::path out_cpp() const { return dir_ / "out.cpp"; }
     fs::path out_h() const { return dir_ / "out.h"; }
 
-    fs::path dir_;
+    yelt::testing::TempFolder temp_;
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(EmbedTool, OpaqueSquareIconIsDecodedWithItsSize) {

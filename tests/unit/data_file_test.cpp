@@ -19,6 +19,7 @@
 #include "full_disk.h"
 #include "src/window_shell/data_file.h"
 #include "src/window_shell/window_shell.h"
+#include "temp_folder.h"
 
 namespace ws::files {
 namespace {
@@ -27,16 +28,6 @@ namespace fs = std::filesystem;
 
 class DataFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/yelt-data-file-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir, fs::perms::owner_all, ec);
-        fs::remove_all(dir, ec);
-    }
     void put(const fs::path& file, const std::string& text) {
         std::ofstream(file, std::ios::binary) << text;
     }
@@ -45,7 +36,8 @@ protected:
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
         return names;
     }
-    fs::path dir;
+    yelt::testing::TempFolder temp_;
+    fs::path dir = temp_.path();
 };
 
 TEST_F(DataFiles, ReadsOnlyRegularFilesWithinTheirLimit) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lib_fixture.h"
+#include "temp_folder.h"
 
 namespace yelt::testing {
 
@@ -21,9 +22,6 @@ namespace fs = std::filesystem;
 class AppFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/yelt-downloads-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
         data = root / "data" / "kr.yelt.app";
         downloads = root / "home" / "Downloads";
         fs::create_directories(downloads);
@@ -35,13 +33,6 @@ protected:
         main = fake().window("main");
         main->current_url = HOSTED_PAGE;
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root, fs::perms::owner_all, ec);
-        if (fs::exists(data, ec)) fs::permissions(data, fs::perms::owner_all, ec);
-        fs::remove_all(root, ec);
-    }
-
     ws::fake::FakeApp& fake() { return app->fake(); }
     ws::App& handle() { return app->handle(); }
 
@@ -56,7 +47,9 @@ protected:
     void put_data(const std::string& name, const std::string& bytes) { put(data / name, bytes); }
     std::string data_file(const std::string& name) { return contents(data / name); }
 
-    fs::path root, data, downloads;
+    TempFolder temp_;
+    fs::path root = temp_.path();
+    fs::path data, downloads;
     std::unique_ptr<ws::fake::FakeApplication> app;
     std::shared_ptr<ws::fake::FakeWindow> main;
 };

@@ -15,6 +15,7 @@
 #include "lib_fixture.h"
 #include "src/lib/login_log.h"
 #include "src/lib/state.h"
+#include "temp_folder.h"
 
 namespace yelt {
 namespace {
@@ -29,20 +30,10 @@ struct LogShell {
     std::unique_ptr<ws::fake::FakeApplication> app = started_app();
     ws::fake::FakeApp& fake = app->fake();
     std::shared_ptr<ws::fake::FakeWindow> main = fake.window("main");
-    fs::path root;
-    fs::path folder;
+    testing::TempFolder root;
+    fs::path folder = root / "data" / "kr.yelt.app";
 
-    LogShell() {
-        char tmpl[] = "/tmp/yelt-login-log-XXXXXX";
-        root = mkdtemp(tmpl);
-        folder = root / "data" / "kr.yelt.app";
-        fake.data_dir = folder;
-    }
-    ~LogShell() {
-        std::error_code ec;
-        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root, ec);
-    }
+    LogShell() { fake.data_dir = folder; }
     fs::path file() const { return folder / "login.log"; }
     std::string log() const {
         std::ifstream in(file());

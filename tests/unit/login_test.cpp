@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <deque>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -380,10 +382,36 @@ TEST(StartLogin, ListenerThatCannotBindLogsWhyAndLeavesNothingPending) {
               std::vector<std::string>{"받기 서버 못 염 Address already in use (os error 98)"});
 }
 
+// A threadsafe death test runs the test's body again in a new process, up to
+// the statement that must end it. That process must use the folder the test
+// then looks into, and leave no folder of its own behind, as it ends without
+// running destructors.
+class FolderSharedWithDeathChild {
+public:
+    FolderSharedWithDeathChild() {
+        if (const char* inherited = std::getenv(ENV)) {
+            path_ = inherited;
+            return;
+        }
+        own_.emplace();
+        path_ = own_->path();
+        setenv(ENV, path_.c_str(), 1);
+    }
+    ~FolderSharedWithDeathChild() {
+        if (own_) unsetenv(ENV);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static constexpr const char* ENV = "YELT_TEST_DEATH_CHILD_FOLDER";
+    std::optional<testing::TempFolder> own_;
+    std::filesystem::path path_;
+};
+
 TEST(StartLoginDeathTest, RandomSourceFailureStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto app = started_app();
-    testing::TempFolder data;
+    FolderSharedWithDeathChild data;
     app->fake().data_dir = data.path();
     LoginRuntime runtime;
     runtime.randomness = [] { return shell::VerifierRandomness{std::nullopt, EIO}; };

@@ -12,6 +12,7 @@
 #include "lib_fixture.h"
 #include "src/lib/navigation.h"
 #include "src/lib/state.h"
+#include "temp_folder.h"
 
 namespace yelt {
 namespace {
@@ -75,20 +76,14 @@ struct Shell {
     std::unique_ptr<ws::fake::FakeApplication> app = started_app();
     ws::fake::FakeApp& fake = app->fake();
     std::shared_ptr<ws::fake::FakeWindow> main = fake.window("main");
-    fs::path data;
+    testing::TempFolder data;
 
     Shell() {
-        char tmpl[] = "/tmp/yelt-navigation-XXXXXX";
-        data = mkdtemp(tmpl);
         fake.data_dir = data / "kr.yelt.app";
         login_starts().clear();
         set_login_start(record_login_start);
     }
-    ~Shell() {
-        set_login_start(nullptr);
-        std::error_code ec;
-        fs::remove_all(data, ec);
-    }
+    ~Shell() { set_login_start(nullptr); }
     St& st() { return fake.state<St>(); }
     // Starts an in-app login `age` ago.
     void in_app_login(std::chrono::nanoseconds age) {

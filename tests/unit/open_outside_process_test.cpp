@@ -14,6 +14,7 @@
 #include "lib_fixture.h"
 #include "src/lib/open_outside.h"
 #include "src/window_shell/gtk/processes.h"
+#include "temp_folder.h"
 
 namespace yelt {
 namespace {
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 class StandInOpener : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/yelt-open-program-XXXXXX";
-        folder_ = mkdtemp(tmpl);
         record_ = folder_ / "record";
         const fs::path program = folder_ / "bin" / "xdg-open";
         fs::create_directories(program.parent_path());
@@ -50,11 +49,7 @@ protected:
         app_->fake().opener_.fail_launch = true;
         app_->fake().opener_.fail = true;
     }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     std::string record() const {
         std::ifstream in(record_);
         std::stringstream text;
@@ -62,7 +57,9 @@ protected:
         return text.str();
     }
 
-    fs::path folder_, record_;
+    testing::TempFolder temp_;
+    fs::path folder_ = temp_.path();
+    fs::path record_;
     std::string old_path_;
     ws::gtk::SpawnedProcesses processes_;
     std::unique_ptr<ws::fake::FakeApplication> app_;

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -15,11 +16,17 @@ class TempFolder {
 public:
     TempFolder() {
         char tmpl[] = "/tmp/yelt-test-XXXXXX";
-        if (mkdtemp(tmpl)) path_ = tmpl;
+        // Without it a test would write into whatever folder it runs in.
+        if (!mkdtemp(tmpl)) {
+            throw fs::filesystem_error("no temporary folder",
+                                       std::error_code(errno, std::generic_category()));
+        }
+        path_ = tmpl;
     }
     ~TempFolder() {
         std::error_code ec;
         // Folders a test made unwritable are opened again before removal.
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
         for (auto it = fs::recursive_directory_iterator(path_, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_directory(ec) && !it->is_symlink(ec)) {
