@@ -65,9 +65,10 @@ sys.path.insert(0, str(E2E))
 import netns  # noqa: E402
 import xwin  # noqa: E402
 import scenarios  # noqa: E402  (first: it registers the scenario modules the helpers below come from)
-from scenarios import Context, bridge_handler_names  # noqa: E402
-from scenarios_hardening import (Keyboard, PidsLimit, ThreadSampler, command, start_connection_flood,  # noqa: E402
-                                 cpu_seconds, hard_config, key_delays, page_report, proc_status, summary)
+from scenarios import Context, bridge_handler_names, start_shell  # noqa: E402
+from scenarios_hardening import (REPORT_WAIT_S, FloodLaunches, Keyboard, PidsLimit, ThreadSampler,  # noqa: E402
+                                 command, cpu_seconds, hard_config, key_delays, page_report, proc_status,
+                                 start_connection_flood, summary)
 from session import BUNDLE_ID, ScenarioFailure, wait_until  # noqa: E402
 from standin import APP_ORIGIN  # noqa: E402
 
@@ -241,11 +242,8 @@ def type_keys(s, shell, seconds):
 
 
 def focused_shell(s):
-    shell = s.launch()
-    wid = s.main_window(shell)
-    page_report(s, shell, "main")
-    xwin.activate(s.display, wid)
-    wait_until(lambda: xwin.active_window(s.display) == wid, 5)
+    shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
+    xwin.focus(s.display, wid)
     time.sleep(1.0)  # start-up's own work settles
     return shell, wid
 
@@ -372,9 +370,7 @@ def helper_started(s, popen, log_name, word):
 
 def fault2_idle(ctx):
     with ctx.session(hard_config()) as s:
-        first = s.launch()
-        wid = s.main_window(first)
-        page_report(s, first, "main")
+        first, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         sock_path = str(s.runtime_dir / (BUNDLE_ID + ".sock"))
         holder = s.spawn_helper(["/usr/bin/python3", "-c", IDLE_HOLDER, sock_path, str(IDLE_PEERS), "600"],
                                 "idle-holder.log")
@@ -391,24 +387,11 @@ def fault2_idle(ctx):
 
 def fault2_churn(ctx):
     with ctx.session(hard_config()) as s:
-        first = s.launch()
-        wid = s.main_window(first)
-        page_report(s, first, "main")
+        first, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         flood, log = start_connection_flood(s, CHURN_CONNECTIONS, CHURN_S)
         time.sleep(1.0)
-        launches, windows = [], set()
-
-        def look():
-            for sh in launches:
-                if sh.pid not in windows and xwin.find_app_window(s.display, sh.pid):
-                    windows.add(sh.pid)
-        for _ in range(CHURN_LAUNCHES):
-            launches.append(s.launch())
-            time.sleep((CHURN_S - 4) / CHURN_LAUNCHES)
-            look()
-        while flood.poll() is None:
-            look()
-            time.sleep(0.5)
+        under = FloodLaunches(s)
+        under.launch_while(flood, CHURN_LAUNCHES, (CHURN_S - 4) / CHURN_LAUNCHES)
         eased = time.monotonic()
         # Right away, as a user would try again once the flood is over.
         tries, restored_after = [], None
@@ -419,11 +402,8 @@ def fault2_churn(ctx):
                 restored_after = time.monotonic() - eased
                 break
             time.sleep(1.0)
-        ends = []
-        for sh in launches:
-            ends.append(sh.wait_exit(max(0.1, eased + LAUNCH_END_WAIT_S - time.monotonic())))
-            look()
-        second = [sh for sh in launches if sh.pid in windows]
+        ends = under.wait_ends(eased + LAUNCH_END_WAIT_S)
+        second = [sh for sh in under.launches if sh.pid in under.windows]
         out(f"  {CHURN_LAUNCHES} launches under {CHURN_CONNECTIONS} held and churning connections ended with "
             f"{['running' if rc is None else rc for rc in ends]}; {len(second)} of {CHURN_LAUNCHES} opened a window "
             f"of their own; {log.read_text(errors='replace').strip().splitlines()[-1:]}")
@@ -443,9 +423,7 @@ def fault2(ctx, args):
 def fault3(ctx, args):
     out("fault 3: the descriptor limit at the highest descriptor + 1, then one connection")
     with ctx.session(hard_config()) as s:
-        shell = s.launch()
-        s.main_window(shell)
-        page_report(s, shell, "main")
+        shell, _, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.0)
         sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
         command(s, do="probe", every_ms=PROBE_EVERY_MS)
@@ -501,9 +479,7 @@ def state_file(s):
 
 def fault4_calls(ctx, n, headroom):
     with ctx.session(hard_config()) as s:
-        shell = s.launch()
-        wid = s.main_window(shell)
-        page_report(s, shell, "main")
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.5)
         baseline = len(os.listdir(f"/proc/{shell.pid}/task"))
         limit = None

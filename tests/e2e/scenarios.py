@@ -13,7 +13,7 @@ import time
 
 import netns
 import xwin
-from session import BUNDLE_ID, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
+from session import BUNDLE_ID, START_WAIT_S, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, PageConfig
 
 WINDOW_TITLE = "yeltOS™"
@@ -62,11 +62,12 @@ class Context:
 
 # ----- shared steps -----
 
-def start_shell(s, load_no=1):
-    """Launches the shell and waits for its main window and the page's first report."""
+def start_shell(s, load_no=1, timeout=START_WAIT_S):
+    """Launches the shell and waits for its main window and the page's main report of that
+    load (any load for None)."""
     shell = s.launch()
     wid = s.main_window(shell)
-    report = s.wait_page_report(shell, load_no=load_no)
+    report = s.wait_page_report(shell, load_no=load_no, timeout=timeout)
     return shell, wid, report
 
 
@@ -274,9 +275,7 @@ def geometry_saved_and_restored(ctx):
               f"nor the client corner {client}")
         ctx.note(f"saved: {json.dumps(main, sort_keys=True)}")
 
-        again = s.launch()
-        wid2 = s.main_window(again)
-        s.wait_page_report(again, load_no=2)
+        again, wid2, _ = start_shell(s, load_no=2)
         after = stable_info(s, wid2)
         check((after["width"], after["height"]) == (want_w, want_h),
               f"next start opened at {after['width']}x{after['height']}, the saved size is {want_w}x{want_h}")
@@ -315,9 +314,7 @@ def maximized_window_reopens_maximized(ctx):
               f"the saved size is {main.get('width')}x{main.get('height')}: it should stay the normal "
               f"{normal_w}x{normal_h}, not the maximized size")
 
-        again = s.launch()
-        wid2 = s.main_window(again)
-        s.wait_page_report(again, load_no=2)
+        again, wid2, _ = start_shell(s, load_no=2)
         check(wait_until(lambda: is_maximized(s, wid2), 5),
               f"the next start did not open maximized: {sorted(xwin.states(s.display, wid2)[0])}")
         s.screenshot(wid2, "reopened-maximized")

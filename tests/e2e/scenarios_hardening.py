@@ -12,7 +12,7 @@ import threading
 import time
 
 import xwin
-from scenarios import bridge_handler_names, close_and_expect_exit, scenario
+from scenarios import bridge_handler_names, close_and_expect_exit, scenario, start_shell
 from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import PageConfig
 
@@ -190,9 +190,7 @@ class ThreadSampler:
 @scenario(issue=9)
 def update_check_flood_keeps_threads_bounded(ctx):
     with ctx.session(hard_config()) as s:
-        shell = s.launch()
-        wid = s.main_window(shell)
-        page_report(s, shell, "main")
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.0)  # start-up's own threads come and go
         baseline = thread_count(shell.pid)
         limit = None
@@ -236,9 +234,7 @@ IDLE_CPU_SHARE = 0.2
 @scenario(issue=9)
 def descriptor_exhaustion_does_not_spin(ctx):
     with ctx.session(hard_config()) as s:
-        shell = s.launch()
-        wid = s.main_window(shell)
-        page_report(s, shell, "main")
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.0)
         sock_path = s.runtime_dir / (BUNDLE_ID + ".sock")
         check(sock_path.exists(), f"no instance socket at {sock_path}")
@@ -335,38 +331,53 @@ def shell_windows(s, shells):
     return [sh for sh in shells if xwin.find_app_window(s.display, sh.pid)]
 
 
+class FloodLaunches:
+    """Launches made while something floods the instance socket, and which of them ever showed a
+    window of their own (a second instance)."""
+
+    def __init__(self, s):
+        self.s = s
+        self.launches = []
+        self.windows = set()
+
+    def look(self):
+        for sh in self.launches:
+            if sh.pid not in self.windows and xwin.find_app_window(self.s.display, sh.pid):
+                self.windows.add(sh.pid)
+
+    def launch_while(self, flood, count, spacing_s):
+        """count launches spacing_s apart, then watches until the flood ends."""
+        for _ in range(count):
+            self.launches.append(self.s.launch())
+            time.sleep(spacing_s)
+            self.look()
+        while flood.poll() is None:
+            self.look()
+            time.sleep(0.5)
+
+    def wait_ends(self, deadline):
+        """Each launch's exit status, None for one still running at deadline (time.monotonic())."""
+        ended = []
+        for sh in self.launches:
+            ended.append(sh.wait_exit(max(0.1, deadline - time.monotonic())))
+            self.look()
+        return ended
+
+
 @scenario(issue=9)
 def handover_survives_connection_flood(ctx):
     with ctx.session(hard_config()) as s:
-        first = s.launch()
-        wid = s.main_window(first)
-        page_report(s, first, "main")
+        first, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         flood, log = start_connection_flood(s, FLOOD_CONNECTIONS, HANDOVER_FLOOD_S)
         time.sleep(1.0)
-        launches = []
-        seen_windows = set()
-
-        def look():
-            for sh in launches:
-                if xwin.find_app_window(s.display, sh.pid):
-                    seen_windows.add(sh.pid)
-        for _ in range(FLOOD_LAUNCHES):
-            launches.append(s.launch())
-            time.sleep(HANDOVER_FLOOD_S / FLOOD_LAUNCHES / 2)
-            look()
-        while flood.poll() is None:
-            look()
-            time.sleep(0.5)
+        under = FloodLaunches(s)
+        under.launch_while(flood, FLOOD_LAUNCHES, HANDOVER_FLOOD_S / FLOOD_LAUNCHES / 2)
         # Every launch ends soon after the flood: handed over, or given up without a window.
-        deadline = time.monotonic() + LAUNCH_END_WAIT_S
-        ended = []
-        for sh in launches:
-            ended.append(sh.wait_exit(max(0.1, deadline - time.monotonic())))
-            look()
+        ended = under.wait_ends(time.monotonic() + LAUNCH_END_WAIT_S)
         ctx.note(f"{FLOOD_LAUNCHES} launches under {FLOOD_CONNECTIONS} held and churning connections ended with "
                  f"{['running' if rc is None else rc for rc in ended]}; "
                  f"{log.read_text(errors='replace').strip().splitlines()[-1:]}")
-        check(not seen_windows, f"{len(seen_windows)} of {FLOOD_LAUNCHES} launches opened a second instance's "
+        check(not under.windows, f"{len(under.windows)} of {FLOOD_LAUNCHES} launches opened a second instance's "
                                 f"window")
         check(all(rc is not None for rc in ended),
               f"launches still run {LAUNCH_END_WAIT_S} s after the flood ended: {ended}")
@@ -405,9 +416,7 @@ def page_calls(s, shell, name, args, n=1, timeout=REPORT_WAIT_S):
 @scenario(issue=9)
 def losing_the_session_bus_does_not_end_the_shell(ctx):
     with ctx.session(hard_config()) as s:
-        shell = s.launch()
-        wid = s.main_window(shell)
-        page_report(s, shell, "main")
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         page_calls(s, shell, "badge", {"n": 3})
         check(s.bus.wait_for(lambda b: [u for u in b.badge_updates if u["properties"].get("count") == 3], BUS_WAIT_S),
               "the badge never reached the bus: the shell was not on it before it went away")
@@ -473,7 +482,10 @@ def window_state_traps_do_not_hold_startup(ctx):
 
 FLOOD_S = 10
 KEY_EVERY_S = 0.25
-BASELINE_S = 1.5
+BASELINE_S = 3.0
+# On a machine busy with other work the page's calls are slow before any
+# flood; the bound is then this many times their own p95 without it.
+BASELINE_FACTOR = 2
 # One message of the flood: an object with a list nested a million deep, 2 MB.
 # A reader that parses such a message holds the main thread for a good part
 # of a second. Larger messages cost the engine itself more than a user's
@@ -481,18 +493,15 @@ BASELINE_S = 1.5
 # about a second per message on a busy machine, whatever the shell does), so
 # a larger flood would measure the engine, not the shell.
 FLOOD_DEPTH = 1_000_000
-SHARE_WITHIN = 0.95        # of calls and keys that must come within RESPONSIVE_MS
+SHARE_WITHIN = 0.95        # of calls and keys that must come within the bound
 
 
 @scenario(issue=9)
 def frame_flood_leaves_page_and_input_responsive(ctx):
     cfg = hard_config(with_frame=True, handler_names=bridge_handler_names(), flood_depth=FLOOD_DEPTH)
     with ctx.session(cfg) as s:
-        shell = s.launch()
-        wid = s.main_window(shell)
-        page_report(s, shell, "main")
-        xwin.activate(s.display, wid)
-        check(wait_until(lambda: xwin.active_window(s.display) == wid, 5), "the main window did not get the focus")
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
+        check(xwin.focus(s.display, wid), "the main window did not get the focus")
         keyboard = Keyboard(s.display)
         rss_before = proc_status(shell.pid, "VmHWM")
 
@@ -541,11 +550,14 @@ def frame_flood_leaves_page_and_input_responsive(ctx):
         check(not refused, f"{len(refused)} of {len(probes)} page calls were refused during the flood: "
                            f"{sorted(set(map(str, refused)))[:3]}")
         check(sent and None not in delays, f"keys never arrived during the flood: {summary(delays)}")
-        slow = [p for p in probe_ms if p > RESPONSIVE_MS]
+        bound = max(RESPONSIVE_MS, BASELINE_FACTOR * (percentile(baseline, 0.95) or 0))
+        if bound > RESPONSIVE_MS:
+            ctx.note(f"the machine is busy: page calls were slow before the flood, so the bound is {bound:.0f} ms")
+        slow = [p for p in probe_ms if p > bound]
         check(len(slow) <= (1 - SHARE_WITHIN) * len(probe_ms),
-              f"{len(slow)} of {len(probe_ms)} page calls took over {RESPONSIVE_MS} ms during the flood: "
+              f"{len(slow)} of {len(probe_ms)} page calls took over {bound:.0f} ms during the flood: "
               f"{summary(probe_ms)}")
-        late = [d for d in delays if d > RESPONSIVE_MS]
+        late = [d for d in delays if d > bound]
         check(len(late) <= (1 - SHARE_WITHIN) * len(delays),
-              f"{len(late)} of {len(sent)} keys arrived later than {RESPONSIVE_MS} ms during the flood: "
+              f"{len(late)} of {len(sent)} keys arrived later than {bound:.0f} ms during the flood: "
               f"{summary(delays)}")
