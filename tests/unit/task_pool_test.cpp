@@ -189,15 +189,17 @@ TEST(TaskPool, AFailingTaskIsReportedByNameAndTheWorkerGoesOn) {
 TEST(TaskPool, AKindWithAFullQueueIsDroppedAndOthersAreStillTaken) {
     auto held = std::make_shared<Gate>();
     std::atomic<int> ran{0};
+    std::atomic<bool> first_running{false};
     {
         TaskPool pool(TaskLimits{4, 1, 2});
         testing::internal::CaptureStderr();
-        EXPECT_TRUE(pool.post("check_update", [held, &ran] {
+        EXPECT_TRUE(pool.post("check_update", [held, &ran, &first_running] {
+            first_running = true;
             held->wait();
             ++ran;
         }));
-        ASSERT_TRUE(eventually([&] { return pool.threads() == 1; }));
-        std::this_thread::sleep_for(20ms);  // the first one is running, not waiting
+        // Out of the queue, so the queue's two places are free.
+        ASSERT_TRUE(eventually([&] { return first_running.load(); }));
         std::vector<bool> taken;
         for (int i = 0; i < 5; ++i) taken.push_back(pool.post("check_update", [&] { ++ran; }));
         EXPECT_EQ(taken, (std::vector<bool>{true, true, false, false, false}));
