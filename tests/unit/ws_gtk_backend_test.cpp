@@ -1593,6 +1593,7 @@ TEST_F(SecondLaunch, PeersOfAnotherUserAreNotHeard) {
 TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
     ASSERT_TRUE(g_env.app->windows().empty());
     std::atomic<bool> worker_answered{false};
+    std::atomic<bool> loop_ended{false};
     std::optional<std::string> late_url = "unset";
     std::thread late_reader;
     g_setup = [&](ws::App& app) {
@@ -1604,14 +1605,19 @@ TEST(EventLoop, ClosingTheLastWindowEndsTheLoop) {
         app.run_on_main([window] { (void)window->close(); });
         // A worker still asking after the loop has ended gets no answer
         // instead of waiting forever.
-        late_reader = std::thread([window, &late_url, &worker_answered] {
-            std::this_thread::sleep_for(1500ms);
+        late_reader = std::thread([window, &late_url, &worker_answered, &loop_ended] {
+            while (!loop_ended) std::this_thread::sleep_for(2ms);
             late_url = window->url();
             worker_answered = true;
         });
     };
     std::vector<ws::RunEvent> events;
-    const int code = g_env.application->run([&](ws::App&, ws::RunEvent e) { events.push_back(e); });
+    const int code = g_env.application->run([&](ws::App&, ws::RunEvent e) {
+        events.push_back(e);
+        // By the last event the main thread takes no more work.
+        if (e == ws::RunEvent::Exit) loop_ended = true;
+    });
+    loop_ended = true;  // also when the events went wrong, so the reader ends
     EXPECT_EQ(code, 0);
     EXPECT_EQ(events, (std::vector<ws::RunEvent>{ws::RunEvent::Ready, ws::RunEvent::ExitRequested,
                                                  ws::RunEvent::Exit}));
