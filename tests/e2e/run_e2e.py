@@ -2,7 +2,7 @@
 """Runs the end-to-end scenarios against the real shell binary.
 
     run_e2e.py --shell BUILD/src/lib/yeltos-test [--only NAME ...] [--artifacts DIR]
-    run_e2e.py --list
+    run_e2e.py --list | --list-alone
     run_e2e.py --netns-check
 
 Each scenario runs in a network namespace of its own (see netns.py); where
@@ -29,7 +29,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import netns  # noqa: E402
 from session import HarnessError, ScenarioFailure, ScenarioSkipped  # noqa: E402
-from scenarios import SCENARIOS, Context  # noqa: E402
+from scenarios import ALONE, SCENARIOS, Context  # noqa: E402
 
 SCENARIO_TIMEOUT_S = 110
 SKIP_STATUS = 77  # ctest's SKIP_RETURN_CODE: nothing ran here
@@ -84,13 +84,16 @@ def main():
     ap.add_argument("--only", action="append", default=[], metavar="NAME", help="run only this scenario")
     ap.add_argument("--artifacts", help="where screenshots and logs go (YELT_ARTIFACTS wins)")
     ap.add_argument("--list", action="store_true", help="print the scenario names and stop")
+    ap.add_argument("--list-alone", action="store_true",
+                    help="print the names of the scenarios that must run with no other test beside them")
     ap.add_argument("--netns-check", action="store_true",
                     help="exit 0 when scenarios can run in network namespaces here, else say why and exit 1")
     args = ap.parse_args()
 
-    if args.list:
+    if args.list or args.list_alone:
         for name, _, _ in SCENARIOS:
-            print(name)
+            if args.list or name in ALONE:
+                print(name)
         return 0
     if args.netns_check:
         unshare, why = netns.prefix()

@@ -37,11 +37,16 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 BRIDGE_SOURCE = REPO / "src" / "lib" / "bridge.js"
 
 SCENARIOS = []
+# Scenarios that time what a user would notice against a bound: they run with
+# no other test beside them, as other tests' load is not the shell's.
+ALONE = set()
 
 
-def scenario(issue):
+def scenario(issue, alone=False):
     def register(fn):
         SCENARIOS.append((fn.__name__, fn, issue))
+        if alone:
+            ALONE.add(fn.__name__)
         return fn
     return register
 

@@ -496,7 +496,7 @@ FLOOD_DEPTH = 1_000_000
 SHARE_WITHIN = 0.95        # of calls and keys that must come within the bound
 
 
-@scenario(issue=9)
+@scenario(issue=9, alone=True)
 def frame_flood_leaves_page_and_input_responsive(ctx):
     cfg = hard_config(with_frame=True, handler_names=bridge_handler_names(), flood_depth=FLOOD_DEPTH)
     with ctx.session(cfg) as s:
