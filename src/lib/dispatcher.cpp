@@ -91,6 +91,19 @@ void download_op(ws::Invoke& call, const CallArgs& args) {
                    });
 }
 
+// Navigation requests of the calling window, whose one argument is a string
+// under `key`, that answer null.
+template <void (*op)(ws::App&, ws::Window&, const std::string&), const char* key>
+void navigation_op(ws::Invoke& call, const CallArgs& args) {
+    string_command(call, args, key, nullptr,
+                   [](ws::Invoke& c, ws::Window& w, const std::string& value) -> Reply {
+                       op(*c.app, w, value);
+                       return nullptr;
+                   });
+}
+constexpr char PROVIDER_KEY[] = "provider";
+constexpr char URL_KEY[] = "url";
+
 using Handler = void (*)(ws::Invoke& call, const CallArgs& args);
 
 // By name, in ascending byte order for the lookup.
@@ -155,14 +168,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> HANDLERS = {{
      }},
     {"dl_show", download_op<dl_show>},
     {"dl_show_last", download_op<dl_show_last>},
-    {"login_in_app",
-     [](ws::Invoke& call, const CallArgs& args) {
-         string_command(call, args, "provider", nullptr,
-                        [](ws::Invoke& c, ws::Window& w, const std::string& provider) -> Reply {
-                            login_in_app(*c.app, w, provider);
-                            return nullptr;
-                        });
-     }},
+    {"login_in_app", navigation_op<login_in_app, PROVIDER_KEY>},
     {"notify",
      [](ws::Invoke& call, const CallArgs& args) {
          std::optional<std::string> title, body;
@@ -177,14 +183,7 @@ constexpr std::array<std::pair<std::string_view, Handler>, 21> HANDLERS = {{
              answer(c, nullptr);
          });
      }},
-    {"open_link",
-     [](ws::Invoke& call, const CallArgs& args) {
-         string_command(call, args, "url", nullptr,
-                        [](ws::Invoke& c, ws::Window& w, const std::string& url) -> Reply {
-                            open_link(*c.app, w, url);
-                            return nullptr;
-                        });
-     }},
+    {"open_link", navigation_op<open_link, URL_KEY>},
     {"update_idle",
      [](ws::Invoke& call, const CallArgs& args) {
          auto idle_ms = take_u64(call, args, "idleMs");
