@@ -195,8 +195,13 @@ void ShellWindow::save_state() {
     store->write();
 }
 
-void ShellWindow::schedule_state_save() {
-    if (!app_.window_state()) return;
+void ShellWindow::note_state_change() {
+    auto* store = app_.window_state();
+    if (!store || !gtk_widget_get_realized(window_)) return;
+    // Taken as each event arrives, not when the write falls due: a maximize
+    // that follows a resize within the delay, or that waits in the queue of a
+    // busy main loop, must not leave the normal size unrecorded.
+    store->remember(settings_.label, snapshot());
     if (state_save_timer_) g_source_remove(state_save_timer_);
     state_save_timer_ = g_timeout_add(STATE_SAVE_DELAY_MS, on_state_save_due, this);
 }
@@ -221,12 +226,12 @@ void ShellWindow::on_destroyed(GtkWidget*, gpointer self) {
 }
 
 gboolean ShellWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<ShellWindow*>(self)->schedule_state_save();
+    static_cast<ShellWindow*>(self)->note_state_change();
     return FALSE;
 }
 
 gboolean ShellWindow::on_window_state(GtkWidget*, GdkEvent*, gpointer self) {
-    static_cast<ShellWindow*>(self)->schedule_state_save();
+    static_cast<ShellWindow*>(self)->note_state_change();
     return FALSE;
 }
 

@@ -55,8 +55,7 @@ public:
 private:
     ShellWindow(ShellApp& app, WindowSettings settings, std::string token);
     void build();
-    void restore_state();
-    void schedule_state_save();
+    void note_state_change();
     void teardown();
     window_state::Snapshot snapshot() const;
     // Runs op on the main thread while the window is open.
