@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sodium.h>
 #include <sys/socket.h>
 
@@ -10,31 +9,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "context/json_text.h"
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
+#include "src/window_shell/task_pool.h"
 
 namespace yelt {
 
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-
-// A thread of the system's own: detached, default stack, named for what it does.
-bool start_detached(const char* name, std::function<void()> body) {
-    try {
-        std::thread([name, body = std::move(body)] {
-            pthread_setname_np(pthread_self(), name);
-            body();
-        }).detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 [[noreturn]] void stop_process(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -46,7 +32,7 @@ bool start_detached(const char* name, std::function<void()> body) {
 // rather than go on with a pending address nobody serves.
 void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<void()> body) {
     const bool started = runtime.start_thread ? runtime.start_thread(std::move(body))
-                                              : start_detached(name, std::move(body));
+                                              : ws::start_named_thread(name, std::move(body));
     if (!started) stop_process(THREAD_FAILED_TEXT);
 }
 

@@ -1,5 +1,7 @@
 #include "src/window_shell/task_pool.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -140,13 +142,20 @@ struct TaskPool::State {
     }
 };
 
-bool TaskPool::start_detached(std::function<void()> body) {
+bool start_named_thread(const char* name, std::function<void()> body) {
     try {
-        std::thread(std::move(body)).detach();
+        std::thread([name, body = std::move(body)] {
+            pthread_setname_np(pthread_self(), name);
+            body();
+        }).detach();
         return true;
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+bool TaskPool::start_detached(std::function<void()> body) {
+    return start_named_thread(WORKER_THREAD_NAME, std::move(body));
 }
 
 TaskPool::TaskPool(Limits limits, ThreadStarter start)

@@ -15,6 +15,15 @@
 
 namespace ws {
 
+// Starts body on a detached thread named name (at most 15 characters: the
+// system keeps no more), so that a look at the process (top -H, a debugger, a
+// test) tells the application's threads from the engine's; false when the
+// system refused a thread.
+bool start_named_thread(const char* name, std::function<void()> body);
+
+// What the pool's workers are called.
+inline constexpr const char* WORKER_THREAD_NAME = "yelt-worker";
+
 struct TaskLimits {
     size_t threads = 16;             // workers alive at once
     size_t running_per_name = 4;     // tasks of one name running at once

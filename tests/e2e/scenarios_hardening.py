@@ -59,6 +59,21 @@ def thread_count(pid):
         return None
 
 
+def thread_names(pid):
+    """The name of each thread of the process, or None once it has ended."""
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return None
+    names = []
+    for tid in tids:
+        try:
+            names.append(pathlib.Path(f"/proc/{pid}/task/{tid}/comm").read_text().strip())
+        except OSError:
+            pass  # the thread has just ended
+    return names
+
+
 def cpu_seconds(pid):
     """User and system time the process (all its threads) has used so far."""
     fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
@@ -125,7 +140,11 @@ def summary(values):
 
 CHECK_UPDATE_CALLS = 20000
 TASKS_OF_ONE_KIND = 4      # workers one kind of task may hold at once
-THREAD_SLACK = 4           # threads the engine may start on its own meanwhile
+WORKER_NAME = "yelt-worker"
+# Threads the engine and GLib may start on their own meanwhile: a busy machine
+# makes them start more (13 at a load of 56 here). A thread per call would
+# still pass it within the first calls.
+THREAD_SLACK = 16
 # The cap sits well above what the bounded workers need: GLib aborts when a
 # thread of its own is refused, and a loaded machine makes the engine start a
 # few more. A task per call would still run into it within the first calls.
@@ -166,19 +185,26 @@ class PidsLimit:
 
 
 class ThreadSampler:
+    """The most threads the process ran at once, the most of them that were the shell's workers, and
+    every thread's name at the first moment the count was highest."""
+
     def __init__(self, pid, every_s=0.002):
         self.pid = pid
-        self.most = thread_count(pid) or 0
+        self.names_at_most = thread_names(pid) or []
+        self.most = len(self.names_at_most)
+        self.most_workers = self.names_at_most.count(WORKER_NAME)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, args=(every_s,), daemon=True)
         self._thread.start()
 
     def _run(self, every_s):
         while not self._stop.is_set():
-            n = thread_count(self.pid)
-            if n is None:
+            names = thread_names(self.pid)
+            if names is None:
                 return
-            self.most = max(self.most, n)
+            if len(names) > self.most:
+                self.most, self.names_at_most = len(names), names
+            self.most_workers = max(self.most_workers, names.count(WORKER_NAME))
             time.sleep(every_s)
 
     def stop(self):
@@ -192,7 +218,8 @@ def update_check_flood_keeps_threads_bounded(ctx):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.0)  # start-up's own threads come and go
-        baseline = thread_count(shell.pid)
+        before = thread_names(shell.pid) or []
+        baseline, baseline_workers = len(before), before.count(WORKER_NAME)
         limit = None
         try:
             limit = PidsLimit(shell.pid, PIDS_HEADROOM)
@@ -211,7 +238,8 @@ def update_check_flood_keeps_threads_bounded(ctx):
         finally:
             if limit:
                 limit.close()
-        ctx.note(f"threads: {baseline} before, at most {most} during {CHECK_UPDATE_CALLS} check_update calls"
+        ctx.note(f"threads: {baseline} before, at most {most} during {CHECK_UPDATE_CALLS} check_update calls; "
+                 f"workers: {baseline_workers} before, at most {sampler.most_workers}"
                  + (f"; pids limit {limit.limit}, refused {refused} new threads" if limit else ""))
         check(shell.running(), f"the shell ended (status {shell.popen.poll()}) under {CHECK_UPDATE_CALLS} "
                                f"check_update calls\n{shell.log_tail()}")
@@ -219,8 +247,11 @@ def update_check_flood_keeps_threads_bounded(ctx):
         result = done["result"]
         ctx.note(f"{result['answered']} answered, {result['rejected']} rejected in {result['ms']:.0f} ms")
         check(result["answered"] == CHECK_UPDATE_CALLS, f"not every check_update was answered: {result}")
+        check(sampler.most_workers <= baseline_workers + TASKS_OF_ONE_KIND,
+              f"the shell ran {sampler.most_workers} of its workers at once ({baseline_workers} before the calls)")
         check(most <= baseline + TASKS_OF_ONE_KIND + THREAD_SLACK,
-              f"the shell ran {most} threads at once ({baseline} before the calls)")
+              f"the shell ran {most} threads at once ({baseline} before the calls): "
+              f"{', '.join(sorted(sampler.names_at_most))}; before: {', '.join(sorted(before))}")
         close_and_expect_exit(s, shell, wid)
         check("main" in s.read_window_state(), "the window state was not saved after the flood")
 

@@ -3,6 +3,7 @@
 // for the others, and neither a refused thread nor a failing task ends
 // anything.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,28 @@ TEST(TaskPool, TwentyThousandTasksOfOneKindKeepTheThreadCountBounded) {
     EXPECT_LE(most_running.load(), static_cast<int>(TaskLimits{}.running_per_name));
     EXPECT_LE(threads.counts->started.load(), static_cast<int>(TaskLimits{}.running_per_name))
         << "workers are kept, not started per task, and no more than the kind may use";
+}
+
+// What tells the application's workers from the engine's threads when the
+// process is looked at from outside, as the flood scenario does.
+TEST(TaskPool, WorkersCarryTheirName) {
+    struct Seen {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::string name;
+    };
+    auto seen = std::make_shared<Seen>();
+    TaskPool pool;
+    ASSERT_TRUE(pool.post("name", [seen] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        std::lock_guard lock(seen->mu);
+        seen->name = name;
+        seen->cv.notify_all();
+    }));
+    std::unique_lock lock(seen->mu);
+    ASSERT_TRUE(seen->cv.wait_for(lock, 10s, [&] { return !seen->name.empty(); }));
+    EXPECT_EQ(seen->name, WORKER_THREAD_NAME);
 }
 
 TEST(TaskPool, TasksThatHoldTheirWorkersLeaveRoomForOtherKinds) {
