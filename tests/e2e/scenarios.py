@@ -94,14 +94,14 @@ def stable_info(s, wid, settle=0.5, timeout=5):
     return last
 
 
-def close_and_expect_exit(s, shell, wid):
+def close_and_expect_exit(s, shell, wid, wait_s=CLOSE_WAIT_S):
     t0 = time.monotonic()
     xwin.close_like_user(s.display, wid)
-    rc = shell.wait_exit(CLOSE_WAIT_S)
+    rc = shell.wait_exit(wait_s)
     took = time.monotonic() - t0
     if rc is None:
         shown = xwin.find_app_window(s.display, shell.pid) is not None
-        raise ScenarioFailure(f"the shell still runs {CLOSE_WAIT_S} s after Alt+F4; its window is "
+        raise ScenarioFailure(f"the shell still runs {wait_s} s after Alt+F4; its window is "
                               f"{'still shown' if shown else 'gone'}\n{thread_states(shell.pid)}\n"
                               f"--- shell log ---\n{shell.log_tail()}")
     check(rc == 0, f"the shell ended with status {rc} after its window was closed\n--- shell log ---\n{shell.log_tail()}")

@@ -18,7 +18,7 @@ import subprocess
 import tarfile
 import time
 
-from scenarios import scenario
+from scenarios import close_and_expect_exit, scenario
 from scenarios_navigation import Remote, click_at, start
 from session import ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, PageConfig
@@ -247,11 +247,8 @@ def quitting_with_a_pending_update_installs_it_for_the_next_start(ctx):
     with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
         _wait_strip(s, shell, remote, page)
         check(world.installed() == "old", "installed before the quit")
-        t0 = time.monotonic()
-        xwin.close_like_user(s.display, wid)
-        rc = shell.wait_exit(QUIT_WAIT_S)
-        check(rc == 0, f"the shell ended with {rc} after the quit\n--- shell log ---\n{shell.log_tail()}")
-        ctx.note(f"installed and ended {time.monotonic() - t0:.1f} s after the quit")
+        took = close_and_expect_exit(s, shell, wid, QUIT_WAIT_S)
+        ctx.note(f"installed and ended {took:.1f} s after the quit")
         check(world.installed() == "new", f"the program folder holds {world.installed()} after the quit")
         check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
 

@@ -137,19 +137,23 @@ def focus(display, wid):
         time.sleep(0.2)
 
 
-def close_like_user(display, wid):
-    """Alt+F4 on the focused window: the window manager asks it to close (WM_DELETE_WINDOW).
-    Raises if the window never gets the focus, as the key would then close nothing."""
+def _key_to(display, wid, keys):
+    """keys typed once wid has the focus. Raises if it never gets it, as the keys would then
+    reach another window or none."""
     if not focus(display, wid):
         raise RuntimeError(f"window {wid:#x} did not get the focus within {FOCUS_WAIT_S} s "
                            f"(the active window is {active_window(display)})")
-    _run(display, ["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    _run(display, ["xdotool", "key", "--clearmodifiers", keys])
+
+
+def close_like_user(display, wid):
+    """Alt+F4 on the focused window: the window manager asks it to close (WM_DELETE_WINDOW)."""
+    _key_to(display, wid, "alt+F4")
 
 
 def toggle_maximized_like_user(display, wid):
     """Super+Up on the focused window: the window manager maximizes or restores it."""
-    activate(display, wid)
-    _run(display, ["xdotool", "key", "--clearmodifiers", "super+Up"])
+    _key_to(display, wid, "super+Up")
 
 
 def screenshot(display, wid, path):
