@@ -34,7 +34,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 MARKER = REPO / "src" / "window_shell" / "updater" / "program-folder"
 STRIP_WAIT_S = 45      # the start-up check, the download and the verification of the archive
 RESTART_WAIT_S = 45    # the install, the exec and the new page's first load
-QUIT_WAIT_S = 30       # the install at the exit request, then the exit
+QUIT_WAIT_S = 45       # the install at the exit request (the whole program written and flushed), then the exit
 STRIP_TEXT = f"새 판 {NEXT_VERSION} · 쉬는 동안 알아서 바뀝니다"
 NOTICE_TEXT = f"새 판({NEXT_VERSION})으로 바꿨어요"
 
