@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace ws {
@@ -149,7 +148,7 @@ bool start_named_thread(const char* name, std::function<void()> body) {
             body();
         }).detach();
         return true;
-    } catch (const std::system_error&) {
+    } catch (...) {  // refused by the system, or no memory for the thread's task
         return false;
     }
 }

@@ -304,8 +304,8 @@ def maximized_window_reopens_maximized(ctx):
         stable_info(s, wid)
         xwin.resize(s.display, wid, normal_w, normal_h)
         check(wait_size(s, wid, normal_w, normal_h), f"the window did not take the size {normal_w}x{normal_h}")
-        # At once, as a user may, and as a busy shell sees it even with a pause here: the normal
-        # size must be kept although the maximize follows it before any pause.
+        # Maximized straight after the resize, as a user may do it; a busy shell gets the two
+        # together even after a pause. Either way the normal size must be kept.
         xwin.toggle_maximized_like_user(s.display, wid)
         check(wait_until(lambda: is_maximized(s, wid), 5), "the window manager did not maximize the window")
         big = stable_info(s, wid)
