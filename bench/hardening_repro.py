@@ -68,7 +68,7 @@ import scenarios  # noqa: E402  (first: it registers the scenario modules the he
 from scenarios import Context, bridge_handler_names, start_shell  # noqa: E402
 from scenarios_hardening import (REPORT_WAIT_S, FloodLaunches, Keyboard, PidsLimit, ThreadSampler,  # noqa: E402
                                  command, cpu_seconds, hard_config, key_delays, page_report, proc_status,
-                                 start_connection_flood, summary)
+                                 start_connection_flood, summary, thread_count)
 from session import BUNDLE_ID, ScenarioFailure, wait_until  # noqa: E402
 from standin import APP_ORIGIN  # noqa: E402
 
@@ -481,7 +481,7 @@ def fault4_calls(ctx, n, headroom):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
         time.sleep(1.5)
-        baseline = len(os.listdir(f"/proc/{shell.pid}/task"))
+        baseline = thread_count(shell.pid)
         limit = None
         try:
             limit = PidsLimit(shell.pid, headroom) if headroom else None
