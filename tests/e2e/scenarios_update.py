@@ -35,6 +35,8 @@ MARKER = REPO / "src" / "window_shell" / "updater" / "program-folder"
 STRIP_WAIT_S = 45      # the start-up check, the download and the verification of the archive
 RESTART_WAIT_S = 45    # the install, the exec and the new page's first load
 QUIT_WAIT_S = 45       # the install at the exit request (the whole program written and flushed), then the exit
+REFUSED_WAIT_S = 45    # a check that ends without an offer: the download and verification included
+NO_UPDATE_LINE = "업데이트: 새 판 없음 또는 확인 실패"
 STRIP_TEXT = f"새 판 {NEXT_VERSION} · 쉬는 동안 알아서 바뀝니다"
 NOTICE_TEXT = f"새 판({NEXT_VERSION})으로 바꿨어요"
 
@@ -49,57 +51,73 @@ def _trust_folder(shell_path):
     raise ScenarioSkipped("no test-update folder (minisign or openssl missing when the build was configured)")
 
 
+def _release_comment(version, machine=None):
+    """The trusted comment the release script signs: product, version, platform."""
+    return f"yeltOS {version} linux-{machine or platform.machine()}"
+
+
 class UpdateWorld:
     """The install folder, the next release's signed archive and the HTTPS update server."""
 
     def __init__(self, ctx, s):
         self.s = s
-        trust = _trust_folder(ctx.shell_path)
-        next_build = pathlib.Path(ctx.shell_path).with_name(PROGRAM + "-next")
-        if not next_build.is_file():
-            raise ScenarioSkipped(f"{next_build} is not built")
+        self._trust = _trust_folder(ctx.shell_path)
+        self._running_build = pathlib.Path(ctx.shell_path)
+        self._next_build = self._running_build.with_name(PROGRAM + "-next")
+        if not self._next_build.is_file():
+            raise ScenarioSkipped(f"{self._next_build} is not built")
         work = s.root / "update"
+        self._work = work
         # The running version, installed as `cmake --install` lays a program folder out.
         self.folder = s.root / "opt" / "yeltos"
         self.program = self.folder / "bin" / PROGRAM
-        self._lay_out(self.folder, pathlib.Path(ctx.shell_path))
+        self._lay_out(self.folder, self._running_build)
         self.old_digest = _digest(self.program)
-        self.new_digest = _digest(next_build)
+        self.new_digest = _digest(self._next_build)
 
-        # The next release: the same layout around the next build, packed, signed and announced.
-        staging = work / "staging"
-        self._lay_out(staging, next_build)
-        www = work / "www"
+        self._www = work / "www"
+        served = self._www / RELEASE_FOLDER / f"linux-{platform.machine()}"
+        served.mkdir(parents=True)
         archive_name = f"yeltos-{NEXT_VERSION}-linux-{platform.machine()}.tar.gz"
-        archive = www / archive_name
-        archive.parent.mkdir(parents=True)
+        self.archive_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/{archive_name}"
+        self.manifest_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/latest.json"
+        self.publish()
+
+        cert, key = update_standin.issue_cert(self._trust / "ca.pem", self._trust / "ca.key", work / "tls")
+        self.server = update_standin.UpdateStandin(self._www, cert, key, port=UPDATE_PORT,
+                                                   log=s.artifacts / "update-requests.log")
+        self.server.start()
+        s.shell_path = str(self.program)  # every launch of this session runs the installed program
+
+    def publish(self, build=None, signed_as=None):
+        """Announces the next version: the program folder around `build` (the next build unless
+        told), packed, signed with the trusted comment `signed_as` (the next release's for this
+        machine unless told) and named in latest.json."""
+        staging = self._work / "staging"
+        shutil.rmtree(staging, ignore_errors=True)
+        self._lay_out(staging, build or self._next_build)
+        archive = self._www / self.archive_path.lstrip("/")
         with tarfile.open(archive, "w:gz", compresslevel=1) as tar:
             for entry in sorted(staging.iterdir()):
                 tar.add(entry, arcname=entry.name)
-        signature = archive.with_name(archive.name + ".minisig")
-        subprocess.run(["minisign", "-S", "-s", str(trust / "update.key"), "-m", str(archive),
-                        "-x", str(signature), "-t", f"yeltOS {NEXT_VERSION} linux-{platform.machine()}"],
+        signature = self._work / "archive.minisig"
+        subprocess.run(["minisign", "-S", "-s", str(self._trust / "update.key"), "-m", str(archive),
+                        "-x", str(signature), "-t", signed_as or _release_comment(NEXT_VERSION)],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         origin = f"https://127.0.0.1:{UPDATE_PORT}"
         manifest = {
             "version": NEXT_VERSION,
             "notes": "e2e release",
             "pub_date": "2026-12-16T00:00:00Z",
-            "url": f"{origin}/{RELEASE_FOLDER}/linux-{platform.machine()}/{archive_name}",
+            "url": origin + self.archive_path,
             "signature": base64.b64encode(signature.read_bytes()).decode(),
         }
-        served = www / RELEASE_FOLDER / f"linux-{platform.machine()}"
-        served.mkdir(parents=True)
-        (served / "latest.json").write_text(json.dumps(manifest))
-        shutil.move(str(archive), served / archive_name)
-        self.archive_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/{archive_name}"
-        self.manifest_path = f"/{RELEASE_FOLDER}/linux-{platform.machine()}/latest.json"
+        (self._www / self.manifest_path.lstrip("/")).write_text(json.dumps(manifest))
 
-        cert, key = update_standin.issue_cert(trust / "ca.pem", trust / "ca.key", work / "tls")
-        self.server = update_standin.UpdateStandin(www, cert, key, port=UPDATE_PORT,
-                                                   log=s.artifacts / "update-requests.log")
-        self.server.start()
-        s.shell_path = str(self.program)  # every launch of this session runs the installed program
+    def publish_running_as_next(self):
+        """The running release replayed: its own build, correctly signed for its own version,
+        announced under the next version's number."""
+        self.publish(build=self._running_build, signed_as=_release_comment(RUNNING_VERSION))
 
     @staticmethod
     def _lay_out(folder, binary):
@@ -263,3 +281,115 @@ def quitting_with_a_pending_update_installs_it_for_the_next_start(ctx):
         check(world.server.count(world.archive_path) == 1, "the next start fetched the archive again")
         strip = remote.run(s, again, page2, 'document.getElementById("yelt-upd") === null')["value"]
         check(strip, "the new version still shows an update strip")
+
+
+def _refused_checks(shell):
+    return shell.log_text().count(NO_UPDATE_LINE)
+
+
+def _expect_no_offer(s, shell, remote, page, checks, what):
+    """`checks` checks have ended, each with the standard-error line, and nothing is offered."""
+    def ended():
+        if _refused_checks(shell) >= checks:
+            return "refused"
+        ready = remote.run(s, shell, page, 'window.__yeltShell.invoke("update_ready")')
+        return f"offered {ready['value']!r}" if ready.get("value") else None
+    outcome = wait_until(ended, REFUSED_WAIT_S, interval=0.5)
+    check(outcome == "refused", f"{what}: {outcome or 'no check ended'} (standard-error lines "
+                                f"{_refused_checks(shell)}, expected {checks}); update server saw "
+                                f"{_update_requests(s)}\n--- shell log ---\n{shell.log_tail()}")
+    ready = remote.run(s, shell, page, 'window.__yeltShell.invoke("update_ready")')
+    check(ready.get("state") == "ok" and ready.get("value") is None, f"{what}: update_ready answered {ready}")
+    strip = remote.run(s, shell, page, 'document.getElementById("yelt-upd") === null')["value"]
+    check(strip, f"{what}: the page shows an update strip")
+
+
+def _check_again(s, shell, remote, page):
+    remote.run(s, shell, page, 'window.__yeltShell.invoke("check_update")')
+
+
+@contextlib.contextmanager
+def _unwritable(folder):
+    """The folder as one the user cannot write: read-only for a user, immutable for root, whom
+    no mode keeps out."""
+    if os.geteuid() != 0:
+        folder.chmod(0o555)
+        try:
+            yield
+        finally:
+            folder.chmod(0o755)
+        return
+    made = subprocess.run(["chattr", "+i", str(folder)], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        raise ScenarioSkipped(f"run as root, and no immutable folder here: {made.stderr.strip()}")
+    try:
+        yield
+    finally:
+        subprocess.run(["chattr", "-i", str(folder)], check=True, stdin=subprocess.DEVNULL)
+
+
+@scenario(issue=18)
+def a_release_signed_for_another_version_or_machine_is_not_offered(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            world.publish_running_as_next()
+            shell, wid, page = start(ctx, s)
+            _expect_no_offer(s, shell, remote, page, 1, "the running release announced as the next")
+            world.publish(signed_as=_release_comment(NEXT_VERSION, "otherarch"))
+            _check_again(s, shell, remote, page)
+            _expect_no_offer(s, shell, remote, page, 2, "the next release signed for linux-otherarch")
+            fetched = world.server.count(world.archive_path)
+            ctx.note(f"manifest asked {world.server.count(world.manifest_path)} times, archive fetched {fetched} times")
+            check(fetched == 0, "an archive signed for another release was fetched; the signed comment is "
+                                "known from the manifest")
+            close_and_expect_exit(s, shell, wid, QUIT_WAIT_S)
+            check(world.installed() == "old", f"the quit installed {world.installed()}")
+            check(world.beside() == ["yeltos"], f"left beside the program folder: {world.beside()}")
+        finally:
+            world.close()
+
+
+@scenario(issue=18)
+def an_update_that_could_not_be_installed_here_is_not_offered(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            # Something the next release does not bring back: the folder is not the program's alone.
+            kept = world.folder / "include" / "yeltos.h"
+            kept.parent.mkdir()
+            kept.write_text("/* not the program's */\n")
+            shell, wid, page = start(ctx, s)
+            _expect_no_offer(s, shell, remote, page, 1, "an archive without the folder's include/")
+            _check_again(s, shell, remote, page)
+            _expect_no_offer(s, shell, remote, page, 2, "the same archive at the next check")
+            fetched = world.server.count(world.archive_path)
+            check(fetched == 2, f"each check should fetch and verify the archive once, it was fetched {fetched} times")
+            close_and_expect_exit(s, shell, wid, QUIT_WAIT_S)
+            check(world.installed() == "old", f"the quit installed {world.installed()}")
+            check(kept.is_file() and world.beside() == ["yeltos"],
+                  f"the folder changed: include kept {kept.is_file()}, beside it {world.beside()}")
+        finally:
+            world.close()
+
+
+@scenario(issue=18)
+def a_program_folder_the_user_cannot_replace_has_no_updater(ctx):
+    remote = Remote()
+    with ctx.session(_page_config(remote)) as s:
+        world = UpdateWorld(ctx, s)
+        try:
+            with _unwritable(world.folder.parent):
+                shell, wid, page = start(ctx, s)
+                _expect_no_offer(s, shell, remote, page, 1, "a program folder in a folder the user cannot write")
+                _check_again(s, shell, remote, page)
+                _expect_no_offer(s, shell, remote, page, 2, "the next check")
+                check(world.server.count(world.manifest_path) == 0,
+                      f"the update server was asked, though no update could be installed: {_update_requests(s)}")
+                close_and_expect_exit(s, shell, wid, QUIT_WAIT_S)
+                check(world.installed() == "old", f"the quit installed {world.installed()}")
+        finally:
+            world.close()

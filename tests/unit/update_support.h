@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -257,6 +259,27 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
+
+// Runs `body` in a child process without the rights of root, and answers
+// its exit status (-1 when it did not exit, 126 when the rights could not be
+// dropped). Root may write into any folder, so what a user may not write can
+// only be tried as a user: as root the child becomes the nobody user, who
+// owns nothing here; otherwise it stays the test's own user.
+inline int as_unprivileged(const std::function<int()>& body) {
+    constexpr uid_t NOBODY = 65534;
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) {
+            _exit(126);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
 
 // A certificate authority made at test time with openssl.
 struct Authority {

@@ -19,6 +19,12 @@ using namespace yelt::testing;
 
 constexpr const char* RUNNING = "1.0.10";
 
+// The trusted comment the release script signs into a release.
+std::string release_of(const std::string& version,
+                       const std::string& platform = "linux-" + machine_arch()) {
+    return "yeltOS " + version + " " + platform;
+}
+
 class UpdateServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -37,8 +43,10 @@ protected:
 
         archive_ = make_tar_gz(program_entries("1.0.11"));
         write_file(root / "yeltos-1.0.11.tar.gz", archive_);
-        signature_ = base64(sign_file(key_, root / "yeltos-1.0.11.tar.gz"));
-        other_signature_ = base64(sign_file(other_key_, root / "yeltos-1.0.11.tar.gz"));
+        signature_ =
+            base64(sign_file(key_, root / "yeltos-1.0.11.tar.gz", false, release_of("1.0.11")));
+        other_signature_ = base64(
+            sign_file(other_key_, root / "yeltos-1.0.11.tar.gz", false, release_of("1.0.11")));
         write_file(root / "big.tar.gz", std::string(3 << 20, 'x'));
 
         server_ = new UpdateServer(root, trusted_.cert, trusted_.key, world_->path() / "server");
@@ -69,6 +77,14 @@ protected:
         delete server_;
         delete world_;
     }
+
+    // The running version's program folder, as an install left it.
+    void SetUp() override {
+        fs::create_directories(program());
+        const Status made = extract_to(program(), make_tar_gz(program_entries(RUNNING)));
+        ASSERT_TRUE(made) << made.error.message;
+    }
+    fs::path program() const { return program_.path() / "yeltos"; }
 
     UpdaterConfig config(const std::string& endpoint) const {
         UpdaterConfig c;
@@ -106,14 +122,7 @@ std::string UpdateServerTest::archive_, UpdateServerTest::signature_,
 UpdateServer* UpdateServerTest::server_ = nullptr;
 
 TEST_F(UpdateServerTest, ANewerVersionIsOfferedDownloadedVerifiedAndInstalled) {
-    const auto program = program_.path() / "yeltos";
-    const std::string old_archive = make_tar_gz(program_entries("1.0.10"));
-    {
-        // The running version's program folder, as an install left it.
-        fs::create_directories(program);
-        ws::Status made = extract_to(program, old_archive);
-        ASSERT_TRUE(made) << made.error.message;
-    }
+    const auto program = this->program();
     auto updater = make_updater(config(server_->origin() + "/desktop/{{target}}-{{arch}}/latest.json"));
     const auto offered = updater->check();
     ASSERT_TRUE(offered) << offered.error.message;
@@ -255,16 +264,14 @@ TEST_F(UpdateServerTest, AServerThatStallsIsGivenUpWithinTheTimeLimit) {
 }
 
 TEST_F(UpdateServerTest, AHostileArchiveSignedByTheKeyIsStillRefusedAndWritesNothingOutside) {
-    const auto program = program_.path() / "yeltos";
-    fs::create_directories(program);
-    ASSERT_TRUE(extract_to(program, make_tar_gz(program_entries("1.0.10"))));
     const auto before = tree_of(program_.path());
 
     auto entries = program_entries("1.0.11");
     entries.push_back(file_entry("../escaped", "pwned"));
     const std::string hostile = make_tar_gz(entries);
     write_file(world_->path() / "hostile.tar.gz", hostile);
-    const std::string signature = base64(sign_file(key_, world_->path() / "hostile.tar.gz"));
+    const std::string signature =
+        base64(sign_file(key_, world_->path() / "hostile.tar.gz", false, release_of("1.0.11")));
 
     auto updater = make_updater(config(server_->origin() + "/equal.json"));
     const Status installed =
@@ -276,9 +283,7 @@ TEST_F(UpdateServerTest, AHostileArchiveSignedByTheKeyIsStillRefusedAndWritesNot
 }
 
 TEST_F(UpdateServerTest, TheFacilityIsObtainedOnlyForAnInstalledProgram) {
-    const auto program = program_.path() / "yeltos";
-    fs::create_directories(program);
-    ASSERT_TRUE(extract_to(program, make_tar_gz(program_entries("1.0.10"))));
+    const auto program = this->program();
     const Json settings = {{"endpoints", {server_->origin() + "/equal.json"}},
                            {"pubkey", key_.public_base64()},
                            {"windows", {{"installMode", "quiet"}}}};
@@ -305,6 +310,200 @@ TEST_F(UpdateServerTest, TheFacilityIsObtainedOnlyForAnInstalledProgram) {
     const auto offered = (*updater.value)->check();
     ASSERT_TRUE(offered) << offered.error.message;
     EXPECT_FALSE(*offered.value);
+}
+
+// The manifest is not signed; the trusted comment is. An archive is taken
+// only when its signed comment names the version the manifest offers, for
+// this machine, so an older release cannot be replayed under a higher number
+// and another machine's build is never installed here.
+TEST_F(UpdateServerTest, AReleaseSignedForAnotherVersionOrMachineIsNotOffered) {
+    const fs::path www = world_->path() / "www";
+    const std::string older = make_tar_gz(program_entries("1.0.9"));
+    write_file(www / "replay/yeltos-1.0.9.tar.gz", older);
+    const std::string arch = machine_arch();
+    struct Case {
+        const char* name;
+        std::string archive;  // below www
+        std::string comment;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"an older release replayed", "replay/yeltos-1.0.9.tar.gz", release_of("1.0.9"), false},
+        {"the running release replayed", "replay/yeltos-1.0.9.tar.gz", release_of(RUNNING), false},
+        {"signed for a later version", "yeltos-1.0.11.tar.gz", release_of("1.0.12"), false},
+        {"another machine's build", "yeltos-1.0.11.tar.gz", release_of("1.0.11", "linux-otherarch"),
+         false},
+        {"another system's build", "yeltos-1.0.11.tar.gz", release_of("1.0.11", "darwin-" + arch),
+         false},
+        {"no platform", "yeltos-1.0.11.tar.gz", "yeltOS 1.0.11", false},
+        {"more after the platform", "yeltos-1.0.11.tar.gz", release_of("1.0.11") + " beta", false},
+        {"another product", "yeltos-1.0.11.tar.gz", "yeltOSX 1.0.11 linux-" + arch, false},
+        {"a comment that names no release", "yeltos-1.0.11.tar.gz", "yeltOS test release", false},
+        {"this very release", "yeltos-1.0.11.tar.gz", release_of("1.0.11"), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string signature = base64(sign_file(key_, www / c.archive, false, c.comment));
+        const std::string manifest = "case-" + std::to_string(++n) + ".json";
+        write_file(www / manifest, R"({"version":"1.0.11","url":")" + server_->origin() + "/" +
+                                       c.archive + R"(","signature":")" + signature + R"("})");
+        auto updater = make_updater(config(server_->origin() + "/" + manifest));
+        const auto found = updater->check();
+        ASSERT_TRUE(found && *found.value) << c.name << ": " << found.error.message;
+        const auto archive = updater->download(**found.value);
+        EXPECT_EQ(static_cast<bool>(archive), c.offered) << c.name;
+        if (!c.offered) {
+            EXPECT_NE(archive.error.message.find("trusted comment"), std::string::npos)
+                << c.name << ": " << archive.error.message;
+        }
+    }
+}
+
+// The install checks the signature again, whatever the download found: a
+// pending archive that does not match its signature, by the key, for this
+// release and this machine, changes nothing.
+TEST_F(UpdateServerTest, TheInstallVerifiesTheArchiveAgain) {
+    const fs::path signed_here = world_->path() / "install-signed";
+    write_file(signed_here / "good.tar.gz", archive_);
+    write_file(signed_here / "other.tar.gz", make_tar_gz(program_entries("1.0.11", "other bytes")));
+    auto signed_as = [&](const char* file, const std::string& comment, const KeyPair& key) {
+        return sign_file(key, signed_here / file, false, comment);
+    };
+    // A comment changed after signing: it reads right, its signature does not hold.
+    std::string changed = signed_as("good.tar.gz", release_of("1.0.11") + "x", key_);
+    changed.erase(changed.find(release_of("1.0.11") + "x") + release_of("1.0.11").size(), 1);
+    struct Case {
+        const char* name;
+        std::string signature_text;
+        bool installs;
+    };
+    const Case cases[] = {
+        {"a signature of other bytes", signed_as("other.tar.gz", release_of("1.0.11"), key_),
+         false},
+        {"signed by another key", signed_as("good.tar.gz", release_of("1.0.11"), other_key_),
+         false},
+        {"signed for an older version", signed_as("good.tar.gz", release_of(RUNNING), key_), false},
+        {"signed for another machine",
+         signed_as("good.tar.gz", release_of("1.0.11", "linux-otherarch"), key_), false},
+        {"a trusted comment changed after signing", changed, false},
+        {"the archive's own signature", signed_as("good.tar.gz", release_of("1.0.11"), key_), true},
+    };
+    const std::vector<uint8_t> archive(archive_.begin(), archive_.end());
+    for (const Case& c : cases) {
+        const auto before = tree_of(program_.path());
+        auto updater = make_updater(config(server_->origin() + "/equal.json"));
+        const Status installed = updater->install(
+            update_at(server_->origin() + "/yeltos-1.0.11.tar.gz", base64(c.signature_text)),
+            archive);
+        EXPECT_EQ(static_cast<bool>(installed), c.installs)
+            << c.name << ": " << installed.error.message;
+        if (!c.installs) {
+            EXPECT_EQ(tree_of(program_.path()), before) << c.name << " changed the program folder";
+        }
+    }
+    EXPECT_EQ(read_file(program() / "share/yeltos/version"), "1.0.11\n");
+}
+
+// What an install would refuse is found when the archive is downloaded, so
+// an update that can never be put in place here is never announced.
+TEST_F(UpdateServerTest, AnArchiveThatCouldNotReplaceTheProgramFolderIsNotOffered) {
+    const fs::path www = world_->path() / "www" / "unfit";
+    auto without = [](const std::string& path) {
+        auto entries = program_entries("1.0.11");
+        std::erase_if(entries, [&](const ArchiveEntry& e) { return e.path == path; });
+        return entries;
+    };
+    auto with = [](std::vector<ArchiveEntry> extra) {
+        auto entries = program_entries("1.0.11");
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    };
+    auto program_mode = [](int mode) {
+        auto entries = program_entries("1.0.11");
+        for (auto& e : entries) {
+            if (e.path == "bin/yeltos") e.mode = mode;
+        }
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        std::vector<ArchiveEntry> entries;
+        std::string beside_the_program;  // a top-level entry the installed folder also holds
+        std::string error;               // part of the error
+    };
+    const Case cases[] = {
+        {"the folder holds what the archive lacks", program_entries("1.0.11"), "include",
+         "include"},
+        {"no marker", without("share/yeltos/program-folder"), "", "program-folder"},
+        {"no program", without("bin/yeltos"), "", "bin/yeltos"},
+        {"a program that cannot run", program_mode(0644), "", "bin/yeltos"},
+        {"a path up and out", with({file_entry("../escaped", "x")}), "", "outside"},
+        {"a device file", with({{"null", ArchiveEntry::Kind::CharDevice, ""}}), "", "device"},
+        {"a link out of the folder", with({{"up", ArchiveEntry::Kind::Symlink, "../.."}}), "",
+         "outside"},
+        {"a file through a link",
+         with({{"lib", ArchiveEntry::Kind::Symlink, "share"}, file_entry("lib/planted", "x")}), "",
+         "lib"},
+        {"the same file twice", with({file_entry("bin/yeltos", "#!/bin/sh\n", 0755)}), "",
+         "bin/yeltos"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "case-" + std::to_string(++n) + ".tar.gz";
+        write_file(www / name, make_tar_gz(c.entries));
+        const std::string signature =
+            base64(sign_file(key_, www / name, false, release_of("1.0.11")));
+        if (!c.beside_the_program.empty()) fs::create_directories(program() / c.beside_the_program);
+        const auto before = tree_of(program_.path());
+
+        const auto archive =
+            make_updater(config(server_->origin() + "/equal.json"))
+                ->download(update_at(server_->origin() + "/unfit/" + name, signature));
+        EXPECT_FALSE(archive) << c.name;
+        EXPECT_NE(archive.error.message.find(c.error), std::string::npos)
+            << c.name << ": " << archive.error.message;
+        EXPECT_EQ(tree_of(program_.path()), before) << c.name << " wrote beside the program";
+        if (!c.beside_the_program.empty()) fs::remove_all(program() / c.beside_the_program);
+    }
+    // The same archive fits the folder as an install leaves it.
+    EXPECT_TRUE(make_updater(config(server_->origin() + "/equal.json"))
+                    ->download(update_at(server_->origin() + "/yeltos-1.0.11.tar.gz", signature_)));
+}
+
+// The program folder is replaced by swapping it with a new one beside it:
+// a user who may not write both the folder and the folder that holds it
+// could never install, so for that user there is no updater at all.
+TEST_F(UpdateServerTest, TheFacilityIsObtainedOnlyWhereTheUserCanSwapTheProgramFolder) {
+    const Json settings = {{"endpoints", {server_->origin() + "/equal.json"}},
+                           {"pubkey", key_.public_base64()},
+                           {"windows", {{"installMode", "quiet"}}}};
+    constexpr int WRITABLE = 0777;
+    constexpr int READ_ONLY = 0555;
+    struct Case {
+        const char* name;
+        int parent_mode;
+        int folder_mode;
+        bool obtained;
+    };
+    const Case cases[] = {
+        {"the folder and its parent writable", WRITABLE, WRITABLE, true},
+        {"a parent the user cannot write", READ_ONLY, WRITABLE, false},
+        {"a program folder the user cannot write", WRITABLE, READ_ONLY, false},
+        {"neither", READ_ONLY, READ_ONLY, false},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(program_.path(), fs::perms(c.parent_mode));
+        fs::permissions(program(), fs::perms(c.folder_mode));
+        const int status = as_unprivileged([&] {
+            return make_updater(settings, RUNNING, program() / "bin/yeltos", trusted_.cert.string())
+                       ? 0
+                       : 1;
+        });
+        fs::permissions(program_.path(), fs::perms(0700));
+        fs::permissions(program(), fs::perms(0755));
+        ASSERT_NE(status, 126) << "could not drop the rights of root";
+        EXPECT_EQ(status, c.obtained ? 0 : 1) << c.name;
+    }
 }
 
 }  // namespace

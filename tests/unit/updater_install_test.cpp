@@ -151,6 +151,48 @@ TEST_F(Install, AHostileOrIncompleteArchiveChangesNothing) {
     }
 }
 
+// Whatever modes the archive gives, the installed program hands no one rights
+// its files should not carry: no set-user or set-group id, no sticky bit, no
+// write for group or others; the owner can always read. The umask is cleared
+// meanwhile so that the archive's modes, not the umask, are what is tried.
+TEST_F(Install, SetIdBitsAndWritesForGroupOrOthersNeverSurviveFromTheArchive) {
+    struct Case {
+        const char* name;
+        ArchiveEntry entry;
+        mode_t installed;
+    };
+    const Case cases[] = {
+        {"the archive's root, open to all", {".", Kind::Folder, "", 07777}, 0755},
+        {"a set-user-id program", file_entry("bin/suid", "x", 04755), 0755},
+        {"a set-group-id program", file_entry("bin/sgid", "x", 02755), 0755},
+        {"every bit", file_entry("bin/all", "x", 07777), 0755},
+        {"a world-writable file", file_entry("share/open", "x", 0666), 0644},
+        {"a group-writable file", file_entry("share/shared", "x", 0664), 0644},
+        {"a sticky file", file_entry("share/sticky", "x", 01644), 0644},
+        {"a file its owner cannot read", file_entry("share/hidden", "x", 0), 0400},
+        {"a world-writable folder", {"share/drop", Kind::Folder, "", 0777}, 0755},
+        {"a sticky set-group-id folder", {"share/spool", Kind::Folder, "", 03777}, 0755},
+        {"a set-user-id folder", {"share/suid", Kind::Folder, "", 04755}, 0755},
+        {"a hard link to a set-user-id program", {"bin/suid-link", Kind::Hardlink, "bin/suid", 06777},
+         0755},
+    };
+    std::vector<ArchiveEntry> entries = {cases[0].entry};
+    for (const auto& e : program_entries("1.0.11")) entries.push_back(e);
+    for (size_t i = 1; i < std::size(cases); ++i) entries.push_back(cases[i].entry);
+
+    const mode_t umask_before = ::umask(0);
+    const Status done = replace_program_folder(program(), span_of(make_tar_gz(entries)), "bin/yeltos");
+    ::umask(umask_before);
+    ASSERT_TRUE(done) << done.error.message;
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((program() / c.entry.path).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.installed)
+            << c.name << ": installed as " << std::oct << (st.st_mode & 07777);
+    }
+    EXPECT_EQ(version_run(), "1.0.11\n");
+}
+
 TEST_F(Install, AFolderThatIsNotTheProgramsAloneIsNotReplaced) {
     // Something the new version would not bring back: the folder is shared.
     fs::create_directories(program() / "include");
