@@ -85,7 +85,7 @@ def main():
                 tar.add(entry, arcname=entry.name)
         sig = work / "archive.minisig"
         subprocess.run(["minisign", "-S", "-s", str(work / "k.key"), "-m", str(archive), "-x", str(sig),
-                        "-t", f"yeltOS {NEXT}"], check=True, stdout=subprocess.DEVNULL)
+                        "-t", f"yeltOS {NEXT} linux-{platform.machine()}"], check=True, stdout=subprocess.DEVNULL)
 
         server = update_standin.UpdateStandin(work / "www", cert, key)
         server.start()

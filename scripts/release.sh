@@ -72,6 +72,9 @@ tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@"${SOURCE_DATE_EPOC
     -C "$installed" -czf "$archive" -T "$out/.entries"
 rm -f "$out/.entries"
 
+# The trusted comment is the signed part of what latest.json says: installed
+# programs take the archive only when it names exactly the manifest's version
+# and their own platform, in this form.
 minisign -S -s "$key" -m "$archive" -x "$archive.minisig" -t "yeltOS $version linux-$arch"
 pubfile="$(mktemp)"
 trap 'rm -f "$pubfile"' EXIT

@@ -30,6 +30,9 @@ entries="$(tar -tzf "$archive" | LC_ALL=C sort | tr '\n' ' ')"
 [ "$entries" = "bin/ bin/yeltos share/ share/applications/ share/applications/yeltos.desktop share/yeltos/ share/yeltos/program-folder " ] \
   || fail "the archive holds: $entries"
 minisign -V -q -p "$work/release.pub" -m "$archive" -x "$archive.minisig" || fail "the signature does not verify"
+# What the updater holds the manifest to: this exact release for this platform.
+comment="$(sed -n 's/^trusted comment: //p' "$archive.minisig")"
+[ "$comment" = "yeltOS 1.0.10 linux-$arch" ] || fail "the signed trusted comment is: $comment"
 python3 - "$work/out/latest.json" "$archive" "$arch" <<'PY' || fail "the manifest is not right"
 import base64, json, sys
 m = json.load(open(sys.argv[1], encoding="utf-8"))

@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +60,10 @@ private:
 };
 
 std::string os_error(const std::string& what) { return what + ": " + os_error_text(errno); }
+
+std::string unpacks_too_much(const ExtractLimits& limits) {
+    return "the archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes";
+}
 
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -142,49 +149,140 @@ bool write_all(int fd, const void* data, size_t size) {
     return true;
 }
 
-Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total,
-                     const ExtractLimits& limits) {
-    const char* raw_path = archive_entry_pathname(entry);
-    if (!raw_path) return Status::fail("the archive has an entry without a name");
-    const std::string path = raw_path;
-    const auto parts = safe_components(path);
-    if (!parts) return Status::fail("the archive's path " + path + " leads outside its folder");
+// One entry of an archive whose name and kind are sound on their own: a path
+// that stays inside, a kind the install makes, a link that points inside.
+// What depends on the entries before it (a path through a link, a name made
+// twice) is found by whoever makes or counts them.
+struct Entry {
+    enum class Kind { Root, Folder, File, Symlink, Hardlink };
+    Kind kind = Kind::Root;
+    std::string path;                 // as the archive names it
+    std::vector<std::string> parts;   // without empty and "." components
+    std::vector<std::string> target;  // Hardlink: the file it names
+    std::string symlink;              // Symlink: where it points
+    mode_t mode = 0;                  // File: the mode it is installed with
+    uint64_t size = 0;                // File: its length as the archive gives it
+};
 
-    const char* hardlink = archive_entry_hardlink(entry);
-    const mode_t type = archive_entry_filetype(entry);
-    if (parts->empty()) {
-        if (type == AE_IFDIR && !hardlink) return Status::success();  // the root itself
-        return Status::fail("the archive has an entry without a name");
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts) out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+Result<Entry> classify(archive_entry* e) {
+    using R = Result<Entry>;
+    const char* raw_path = archive_entry_pathname(e);
+    if (!raw_path) return R::fail("the archive has an entry without a name");
+    Entry entry;
+    entry.path = raw_path;
+    auto parts = safe_components(entry.path);
+    if (!parts) return R::fail("the archive's path " + entry.path + " leads outside its folder");
+    entry.parts = std::move(*parts);
+
+    const char* hardlink = archive_entry_hardlink(e);
+    const mode_t type = archive_entry_filetype(e);
+    if (entry.parts.empty()) {
+        if (type == AE_IFDIR && !hardlink) return R::ok(std::move(entry));  // the root itself
+        return R::fail("the archive has an entry without a name");
     }
+    if (hardlink) {
+        auto target = safe_components(hardlink);
+        if (!target || target->empty()) {
+            return R::fail("the archive's hard link " + entry.path + " points outside its folder");
+        }
+        entry.kind = Entry::Kind::Hardlink;
+        entry.target = std::move(*target);
+        return R::ok(std::move(entry));
+    }
+    switch (type) {
+        case AE_IFDIR:
+            entry.kind = Entry::Kind::Folder;
+            return R::ok(std::move(entry));
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(e);
+            if (!target || !link_stays_inside(target, entry.parts.size() - 1)) {
+                return R::fail("the archive's link " + entry.path + " points outside its folder");
+            }
+            entry.kind = Entry::Kind::Symlink;
+            entry.symlink = target;
+            return R::ok(std::move(entry));
+        }
+        case AE_IFREG:
+            entry.kind = Entry::Kind::File;
+            entry.mode = (archive_entry_perm(e) & FILE_MODE_MASK) | FILE_MODE_ALWAYS;
+            entry.size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+            return R::ok(std::move(entry));
+        default:
+            return R::fail("the archive's entry " + entry.path +
+                           " is a device or another special file");
+    }
+}
 
-    auto parent = open_folders(root, *parts, parts->size() - 1);
+// Reads the archive's entries in order and hands each but the root to
+// `visit`, which may read the entry's bytes from `a`.
+Status read_entries(std::span<const uint8_t> archive_bytes, const ExtractLimits& limits,
+                    const std::function<Status(archive* a, const Entry& entry)>& visit) {
+    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+    if (!a) return Status::fail("the archive library did not start");
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) !=
+        ARCHIVE_OK) {
+        return Status::fail("the update is not a .tar.gz archive");
+    }
+    size_t entries = 0;
+    while (true) {
+        archive_entry* header = nullptr;
+        const int r = archive_read_next_header(a.get(), &header);
+        if (r == ARCHIVE_EOF) break;
+        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+            const char* why = archive_error_string(a.get());
+            return Status::fail(std::string("the archive is damaged: ") + (why ? why : "?"));
+        }
+        if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+            return Status::fail("the update is not a .tar.gz archive");
+        }
+        if (++entries > limits.max_entries) {
+            return Status::fail("the archive holds more than " +
+                                std::to_string(limits.max_entries) + " entries");
+        }
+        auto entry = classify(header);
+        if (!entry) return Status::fail(entry.error.message);
+        if (entry.value->kind == Entry::Kind::Root) continue;
+        if (Status s = visit(a.get(), *entry.value); !s) return s;
+    }
+    if (entries == 0) return Status::fail("the archive is empty");
+    return Status::success();
+}
+
+Status write_entry(archive* a, const Entry& entry, int root, uint64_t& total,
+                   const ExtractLimits& limits) {
+    const std::string& path = entry.path;
+    auto parent = open_folders(root, entry.parts, entry.parts.size() - 1);
     if (!parent) return Status::fail(parent.error.message);
     const int dir = parent.value->get();
-    const std::string& name = parts->back();
+    const std::string& name = entry.parts.back();
 
-    if (hardlink) {
-        const auto target = safe_components(hardlink);
-        if (!target || target->empty()) {
-            return Status::fail("the archive's hard link " + path + " points outside its folder");
+    switch (entry.kind) {
+        case Entry::Kind::Hardlink: {
+            auto target_dir =
+                open_folders(root, entry.target, entry.target.size() - 1, /*create=*/false);
+            if (!target_dir) return Status::fail(target_dir.error.message);
+            struct stat st {};
+            if (::fstatat(target_dir.value->get(), entry.target.back().c_str(), &st,
+                          AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode)) {
+                return Status::fail("the archive's hard link " + path +
+                                    " does not point at a file it holds");
+            }
+            if (::linkat(target_dir.value->get(), entry.target.back().c_str(), dir, name.c_str(),
+                         0) != 0) {
+                return Status::fail(os_error("cannot make the hard link " + path));
+            }
+            return Status::success();
         }
-        auto target_dir = open_folders(root, *target, target->size() - 1, /*create=*/false);
-        if (!target_dir) return Status::fail(target_dir.error.message);
-        struct stat st {};
-        if (::fstatat(target_dir.value->get(), target->back().c_str(), &st,
-                      AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
-            return Status::fail("the archive's hard link " + path +
-                                " does not point at a file it holds");
-        }
-        if (::linkat(target_dir.value->get(), target->back().c_str(), dir, name.c_str(), 0) !=
-            0) {
-            return Status::fail(os_error("cannot make the hard link " + path));
-        }
-        return Status::success();
-    }
-
-    switch (type) {
-        case AE_IFDIR: {
+        case Entry::Kind::Folder: {
             if (::mkdirat(dir, name.c_str(), FOLDER_MODE) == 0) return Status::success();
             struct stat st {};
             if (errno == EEXIST && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -193,20 +291,15 @@ Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total
             }
             return Status::fail(os_error("cannot make the folder " + path));
         }
-        case AE_IFLNK: {
-            const char* target = archive_entry_symlink(entry);
-            if (!target || !link_stays_inside(target, parts->size() - 1)) {
-                return Status::fail("the archive's link " + path + " points outside its folder");
-            }
-            if (::symlinkat(target, dir, name.c_str()) != 0) {
+        case Entry::Kind::Symlink:
+            if (::symlinkat(entry.symlink.c_str(), dir, name.c_str()) != 0) {
                 return Status::fail(os_error("cannot make the link " + path));
             }
             return Status::success();
-        }
-        case AE_IFREG: {
-            const mode_t mode = (archive_entry_perm(entry) & FILE_MODE_MASK) | FILE_MODE_ALWAYS;
+        case Entry::Kind::File: {
             Fd file(::openat(dir, name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode | 0600));
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             entry.mode | 0600));
             if (!file.ok()) return Status::fail(os_error("cannot make the file " + path));
             const void* block = nullptr;
             size_t size = 0;
@@ -222,8 +315,7 @@ Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total
                 if (offset < written) return Status::fail("the archive is damaged at " + path);
                 total += static_cast<uint64_t>(offset - written) + size;
                 if (total > limits.max_total_bytes) {
-                    return Status::fail("the archive unpacks to more than " +
-                                        std::to_string(limits.max_total_bytes) + " bytes");
+                    return Status::fail(unpacks_too_much(limits));
                 }
                 if (offset > written &&
                     ::lseek(file.get(), offset, SEEK_SET) < 0) {  // a sparse region
@@ -234,15 +326,15 @@ Status extract_entry(archive* a, archive_entry* entry, int root, uint64_t& total
                 }
                 written = offset + static_cast<la_int64_t>(size);
             }
-            if (::ftruncate(file.get(), written) != 0 || ::fchmod(file.get(), mode) != 0) {
+            if (::ftruncate(file.get(), written) != 0 || ::fchmod(file.get(), entry.mode) != 0) {
                 return Status::fail(os_error("cannot write " + path));
             }
             return Status::success();
         }
-        default:
-            return Status::fail("the archive's entry " + path +
-                                " is a device or another special file");
+        case Entry::Kind::Root:
+            break;
     }
+    return Status::success();
 }
 
 // The names in a folder, "." and ".." left out; empty when it cannot be read.
@@ -285,16 +377,61 @@ bool sync_tree(int dir, int depth = 0) {
     return ::fsync(dir) == 0 && ok;
 }
 
-// Whether `relative` below `dir` is a regular file (reached without links),
-// with the owner's execute bit when `program` says so.
-bool is_file_at(int dir, const std::string& relative, bool program) {
+// The mode of the regular file `relative` below `dir`, reached without
+// links; empty when there is none.
+std::optional<mode_t> file_mode_at(int dir, const std::string& relative) {
     const auto parts = safe_components(relative);
-    if (!parts || parts->empty()) return false;
+    if (!parts || parts->empty()) return std::nullopt;
     auto parent = open_folders(dir, *parts, parts->size() - 1, /*create=*/false);
     struct stat st {};
-    return parent &&
-           ::fstatat(parent.value->get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode) && (!program || (st.st_mode & S_IXUSR));
+    if (!parent ||
+        ::fstatat(parent.value->get(), parts->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return st.st_mode;
+}
+
+// What a new version must hold to take the old folder's place, asked of its
+// files and top-level names wherever they are known (unpacked, or counted
+// from the archive): the marker, the program as a file its owner may run, and
+// every top-level entry of the old folder, so nothing of it is lost without a
+// replacement.
+Status holds_whole_program(
+    const std::function<std::optional<mode_t>(const std::string&)>& file_mode,
+    const std::function<bool(const std::string&)>& has_top_level,
+    const std::vector<std::string>& old_names, const fs::path& executable) {
+    for (const std::string& needed : {std::string(PROGRAM_FOLDER_MARKER), executable.string()}) {
+        if (!file_mode(needed)) {
+            return Status::fail("the archive is not a whole program: it lacks " + needed);
+        }
+    }
+    if (!(*file_mode(executable.string()) & S_IXUSR)) {
+        return Status::fail("the archive is not a whole program: its " + executable.string() +
+                            " cannot be run");
+    }
+    for (const auto& old_name : old_names) {
+        if (!has_top_level(old_name)) {
+            return Status::fail("the program folder holds " + old_name +
+                                ", which the update would drop; it is not the program's folder "
+                                "alone");
+        }
+    }
+    return Status::success();
+}
+
+// The top-level names of the program folder, which a new version must bring back.
+Result<std::vector<std::string>> names_of_folder(int parent_fd, const fs::path& folder) {
+    using R = Result<std::vector<std::string>>;
+    const std::string name = folder.filename().string();
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+        return R::fail("the program folder " + folder.string() + " is not a folder");
+    }
+    Fd old_fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto names = old_fd.ok() ? names_in(old_fd.get()) : std::nullopt;
+    if (!names) return R::fail(os_error("cannot read " + folder.string()));
+    return R::ok(std::move(*names));
 }
 
 std::string random_hex() {
@@ -339,35 +476,98 @@ std::optional<fs::path> program_folder_of(const fs::path& executable) {
 
 Status extract_tar_gz(std::span<const uint8_t> archive_bytes, int dirfd,
                       const ExtractLimits& limits) {
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
-    if (!a) return Status::fail("the archive library did not start");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) !=
-        ARCHIVE_OK) {
-        return Status::fail("the update is not a .tar.gz archive");
-    }
     uint64_t total = 0;
-    size_t entries = 0;
-    while (true) {
-        archive_entry* entry = nullptr;
-        const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            const char* why = archive_error_string(a.get());
-            return Status::fail(std::string("the archive is damaged: ") + (why ? why : "?"));
+    return read_entries(archive_bytes, limits, [&](archive* a, const Entry& entry) {
+        return write_entry(a, entry, dirfd, total, limits);
+    });
+}
+
+Status can_replace(const fs::path& folder) {
+    const fs::path parent = folder.parent_path();
+    if (folder.filename().empty() || parent.empty()) return Status::fail("no program folder");
+    // The effective identity, as the writes themselves are judged; the
+    // kernel also refuses a read-only file system or an immutable folder here,
+    // to root as to anyone.
+    for (const fs::path& f : {parent, folder}) {
+        if (::faccessat(AT_FDCWD, f.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+            return Status::fail(
+                os_error("the program folder cannot be replaced: cannot write " + f.string()));
         }
-        if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
-            return Status::fail("the update is not a .tar.gz archive");
-        }
-        if (++entries > limits.max_entries) {
-            return Status::fail("the archive holds more than " +
-                                std::to_string(limits.max_entries) + " entries");
-        }
-        if (Status s = extract_entry(a.get(), entry, dirfd, total, limits); !s) return s;
     }
-    if (entries == 0) return Status::fail("the archive is empty");
+    // In a sticky folder only the owner of an entry, or of the folder, may
+    // move the entry; root is taken to hold that right.
+    struct stat holder {};
+    struct stat held {};
+    if (::stat(parent.c_str(), &holder) != 0 || ::lstat(folder.c_str(), &held) != 0) {
+        return Status::fail(os_error("cannot read " + folder.string()));
+    }
+    const uid_t me = ::geteuid();
+    if ((holder.st_mode & S_ISVTX) && me != 0 && me != holder.st_uid && me != held.st_uid) {
+        return Status::fail("the program folder cannot be replaced: " + parent.string() +
+                            " lets only its owner or the folder's move it");
+    }
     return Status::success();
+}
+
+Status check_replacement(const fs::path& folder, std::span<const uint8_t> archive_bytes,
+                         const fs::path& executable, const ExtractLimits& limits) {
+    if (Status s = can_replace(folder); !s) return s;
+    Fd parent_fd(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.ok()) {
+        return Status::fail(os_error("cannot open " + folder.parent_path().string()));
+    }
+    const auto old_names = names_of_folder(parent_fd.get(), folder);
+    if (!old_names) return Status::fail(old_names.error.message);
+
+    // What the extraction would make, counted instead of written: a name it
+    // would find taken, or a path through something that is not a folder,
+    // fails here as it would there.
+    std::map<std::string, Entry::Kind> made;
+    std::map<std::string, mode_t> files;
+    std::set<std::string> top_level;
+    uint64_t total = 0;
+    Status read = read_entries(archive_bytes, limits, [&](archive*, const Entry& entry) {
+        std::string at;
+        for (size_t i = 0; i + 1 < entry.parts.size(); ++i) {
+            at += (i ? "/" : "") + entry.parts[i];
+            const auto [it, fresh] = made.try_emplace(at, Entry::Kind::Folder);
+            if (it->second != Entry::Kind::Folder) {
+                return Status::fail("the archive's path " + entry.path + " goes through " +
+                                    entry.parts[i] + ", which is not a folder");
+            }
+        }
+        const std::string path = joined(entry.parts);
+        const auto there = made.find(path);
+        if (there != made.end() &&
+            !(entry.kind == Entry::Kind::Folder && there->second == Entry::Kind::Folder)) {
+            return Status::fail("the archive holds " + path + " twice");
+        }
+        if (entry.kind == Entry::Kind::File) {
+            total += entry.size;
+            if (total > limits.max_total_bytes) return Status::fail(unpacks_too_much(limits));
+            files[path] = entry.mode;
+        } else if (entry.kind == Entry::Kind::Hardlink) {
+            const auto target = files.find(joined(entry.target));
+            if (target == files.end()) {
+                return Status::fail("the archive's hard link " + entry.path +
+                                    " does not point at a file it holds");
+            }
+            files[path] = target->second;
+        }
+        made[path] = entry.kind;
+        top_level.insert(entry.parts.front());
+        return Status::success();
+    });
+    if (!read) return read;
+    return holds_whole_program(
+        [&](const std::string& relative) -> std::optional<mode_t> {
+            const auto parts = safe_components(relative);
+            const auto file = parts ? files.find(joined(*parts)) : files.end();
+            if (file == files.end()) return std::nullopt;
+            return file->second;
+        },
+        [&](const std::string& name) { return top_level.count(name) > 0; }, *old_names.value,
+        executable);
 }
 
 Status replace_program_folder(const fs::path& folder, std::span<const uint8_t> archive_bytes,
@@ -383,15 +583,8 @@ Status replace_program_folder(const fs::path& folder, std::span<const uint8_t> a
         return Status::fail(errno == EWOULDBLOCK ? "another install is running"
                                                  : os_error("cannot lock " + parent.string()));
     }
-    struct stat st {};
-    if (::fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(st.st_mode)) {
-        return Status::fail("the program folder " + folder.string() + " is not a folder");
-    }
-    Fd old_fd(::openat(parent_fd.get(), name.c_str(),
-                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const auto old_names = old_fd.ok() ? names_in(old_fd.get()) : std::nullopt;
-    if (!old_names) return Status::fail(os_error("cannot read " + folder.string()));
+    const auto old_names = names_of_folder(parent_fd.get(), folder);
+    if (!old_names) return Status::fail(old_names.error.message);
 
     const std::string leftover_prefix = "." + name + std::string(LEFTOVER_INFIX);
     remove_leftovers(parent, leftover_prefix);
@@ -410,20 +603,16 @@ Status replace_program_folder(const fs::path& folder, std::span<const uint8_t> a
     if (!staged.ok()) return discard(Status::fail(os_error("cannot open the new folder")));
     if (Status s = extract_tar_gz(archive_bytes, staged.get(), limits); !s) return discard(s);
 
-    if (!is_file_at(staged.get(), std::string(PROGRAM_FOLDER_MARKER), false) ||
-        !is_file_at(staged.get(), executable.string(), true)) {
-        return discard(Status::fail("the archive is not a whole program: it lacks " +
-                                    std::string(PROGRAM_FOLDER_MARKER) + " or " +
-                                    executable.string()));
-    }
     const auto new_names = names_in(staged.get());
     if (!new_names) return discard(Status::fail(os_error("cannot read the new folder")));
-    for (const auto& old_name : *old_names) {
-        if (std::find(new_names->begin(), new_names->end(), old_name) == new_names->end()) {
-            return discard(Status::fail("the program folder holds " + old_name +
-                                        ", which the update would drop; it is not the "
-                                        "program's folder alone"));
-        }
+    if (Status s = holds_whole_program(
+            [&](const std::string& relative) { return file_mode_at(staged.get(), relative); },
+            [&](const std::string& top) {
+                return std::find(new_names->begin(), new_names->end(), top) != new_names->end();
+            },
+            *old_names.value, executable);
+        !s) {
+        return discard(s);
     }
     // Every file and folder of the new version reaches the disk before the
     // swap publishes it.

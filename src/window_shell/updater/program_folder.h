@@ -43,6 +43,20 @@ struct ExtractLimits {
 // removes it.
 Status extract_tar_gz(std::span<const uint8_t> archive, int dirfd, const ExtractLimits& limits);
 
+// Whether this process may put a new version in place of `folder`: the new
+// one is made beside it and the two change places, so it must be able to
+// write both the folder and the folder that holds it. Asked of the kernel
+// with the effective identity, as the writes themselves would be, and
+// without writing anything.
+Status can_replace(const std::filesystem::path& folder);
+
+// Whether replace_program_folder would put this archive in place of
+// `folder`, judged before anything is written: the user may replace the
+// folder, and the archive's entries, counted without unpacking them, are all
+// ones the extraction makes and hold what a whole program must.
+Status check_replacement(const std::filesystem::path& folder, std::span<const uint8_t> archive,
+                         const std::filesystem::path& executable, const ExtractLimits& limits = {});
+
 // Replaces `folder` with the archive's contents. The archive must hold the
 // marker and `executable` (relative, e.g. "bin/yeltos") as a program file,
 // and every top-level entry of the old folder, so nothing of it is lost

@@ -37,21 +37,30 @@ public:
         return R::fail(last_error);
     }
 
+    // Hands back only an archive that the install would put in place: what
+    // the install refuses is never announced.
     Result<std::vector<uint8_t>> download(const Update& update) override {
         using R = Result<std::vector<uint8_t>>;
-        // A signature that cannot hold is found before a large transfer.
-        auto signature = parse_signature_base64(update.signature);
+        // A signature that cannot hold, or names another release, is found
+        // before a large transfer.
+        auto signature = release_signature(update);
         if (!signature) return R::fail(signature.error.message);
         auto archive = https_get(update.url, config_.archive_limits, config_.trust, user_agent());
         if (!archive) return archive;
         if (Status s = verify(config_.key, *signature.value, *archive.value); !s) {
             return R::fail(s.error.message);
         }
+        if (Status s = check_replacement(config_.program_folder, *archive.value, config_.executable,
+                                         config_.extract_limits);
+            !s) {
+            return R::fail(s.error.message);
+        }
         return archive;
     }
 
+    // Verifies again: the archive has waited in memory since its download.
     Status install(const Update& update, const std::vector<uint8_t>& archive) override {
-        auto signature = parse_signature_base64(update.signature);
+        auto signature = release_signature(update);
         if (!signature) return Status::fail(signature.error.message);
         if (Status s = verify(config_.key, *signature.value, archive); !s) return s;
         return replace_program_folder(config_.program_folder, archive, config_.executable,
@@ -59,6 +68,20 @@ public:
     }
 
 private:
+    // The update's signature, when its trusted comment names exactly this
+    // release for this machine; verify() then proves the comment intact.
+    Result<Signature> release_signature(const Update& update) const {
+        auto signature = parse_signature_base64(update.signature);
+        if (!signature) return signature;
+        if (signature.value->trusted_comment !=
+            release_comment(update.version, config_.target, config_.arch)) {
+            return Result<Signature>::fail("the signature's trusted comment does not name " +
+                                           std::string(RELEASE_PRODUCT) + " " + update.version +
+                                           " for " + config_.target + "-" + config_.arch);
+        }
+        return signature;
+    }
+
     std::string user_agent() const {
         return "yeltOS/" + config_.running_version + " (" + config_.target + "; " + config_.arch +
                ")";
@@ -79,6 +102,13 @@ std::string machine_arch() {
     struct utsname names {};
     if (::uname(&names) != 0) return {};
     return names.machine;
+}
+
+std::string release_comment(std::string_view version, std::string_view target,
+                            std::string_view arch) {
+    std::string comment(RELEASE_PRODUCT);
+    comment.append(" ").append(version).append(" ").append(target).append("-").append(arch);
+    return comment;
 }
 
 std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch) {
@@ -117,6 +147,7 @@ Result<UpdaterPtr> make_updater(const Json& settings, const std::string& running
                        executable.string() + " is not FOLDER/bin/NAME beside FOLDER/" +
                        std::string(PROGRAM_FOLDER_MARKER) + ")");
     }
+    if (Status s = can_replace(*folder); !s) return R::fail(s.error.message);
     config.program_folder = *folder;
     config.executable = executable.lexically_relative(*folder);
     config.running_version = running_version;

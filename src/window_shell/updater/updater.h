@@ -18,6 +18,8 @@
 namespace ws::updater {
 
 inline constexpr std::string_view TARGET = "linux";
+// The first word of every release's trusted comment.
+inline constexpr std::string_view RELEASE_PRODUCT = "yeltOS";
 inline constexpr size_t ARCHIVE_MAX_BYTES = size_t{512} << 20;
 
 struct UpdaterConfig {
@@ -39,6 +41,14 @@ struct UpdaterConfig {
 // The machine's architecture as the kernel names it: "x86_64", "aarch64".
 std::string machine_arch();
 
+// The trusted comment that the release script signs into each release's
+// signature, and the only one an update is taken with: the product, the
+// version and the platform, e.g. "yeltOS 1.0.11 linux-x86_64". The manifest
+// is not signed; this comment is, so an archive is taken only under the
+// version and for the machine it was released for.
+std::string release_comment(std::string_view version, std::string_view target,
+                            std::string_view arch);
+
 // The endpoint with its placeholders filled.
 std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch);
 
@@ -48,8 +58,8 @@ UpdaterPtr make_updater(UpdaterConfig config);
 // configuration record's "updater" object ("endpoints", "pubkey"), the
 // running version and the running executable's absolute path come from the
 // shell, `ca_file` is empty for the system's certificate store. An error when
-// the settings do not hold or the program does not run from an installed
-// program folder.
+// the settings do not hold, the program does not run from an installed
+// program folder, or the running user could not replace that folder.
 Result<UpdaterPtr> make_updater(const Json& settings, const std::string& running_version,
                                 const std::filesystem::path& executable,
                                 const std::string& ca_file);
