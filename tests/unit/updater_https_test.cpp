@@ -506,5 +506,40 @@ TEST_F(UpdateServerTest, TheFacilityIsObtainedOnlyWhereTheUserCanSwapTheProgramF
     }
 }
 
+// In a sticky folder, which any user may write, only the owner of an entry
+// (or of the folder) may move it: write access alone does not let the swap
+// happen there, and the facility is not obtained when it could not.
+TEST_F(UpdateServerTest, InAStickyFolderOnlyTheProgramFoldersOwnerCanReplaceIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs folders that belong to another user";
+    constexpr uid_t NOBODY = 65534;
+    const Json settings = {{"endpoints", {server_->origin() + "/equal.json"}},
+                           {"pubkey", key_.public_base64()}};
+    fs::permissions(program_.path(), fs::perms(01777));
+    fs::permissions(program(), fs::perms(0777));
+    struct Case {
+        const char* name;
+        bool the_users_own;
+        bool replaceable;
+    };
+    const Case cases[] = {
+        {"another user's program folder", false, false},
+        {"the user's own program folder", true, true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chown(program().c_str(), c.the_users_own ? NOBODY : 0, 0), 0);
+        const int status = as_unprivileged([&] {
+            const bool obtained = static_cast<bool>(
+                make_updater(settings, RUNNING, program() / "bin/yeltos", trusted_.cert.string()));
+            const bool swapped = static_cast<bool>(replace_program_folder(
+                program(), {reinterpret_cast<const uint8_t*>(archive_.data()), archive_.size()},
+                "bin/yeltos"));
+            return (obtained ? 1 : 0) | (swapped ? 2 : 0);
+        });
+        ASSERT_NE(status, 126) << "could not drop the rights of root";
+        EXPECT_EQ((status & 1) != 0, c.replaceable) << c.name << ": the facility";
+        EXPECT_EQ((status & 2) != 0, c.replaceable) << c.name << ": the swap itself";
+    }
+}
+
 }  // namespace
 }  // namespace ws::updater
