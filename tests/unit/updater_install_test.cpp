@@ -173,7 +173,8 @@ TEST_F(Install, SetIdBitsAndWritesForGroupOrOthersNeverSurviveFromTheArchive) {
         {"a world-writable folder", {"share/drop", Kind::Folder, "", 0777}, 0755},
         {"a sticky set-group-id folder", {"share/spool", Kind::Folder, "", 03777}, 0755},
         {"a set-user-id folder", {"share/suid", Kind::Folder, "", 04755}, 0755},
-        {"a hard link to a set-user-id program", {"bin/suid-link", Kind::Hardlink, "bin/suid", 06777},
+        {"a hard link to a set-user-id program",
+         {"bin/suid-link", Kind::Hardlink, "bin/suid", 06777},
          0755},
     };
     std::vector<ArchiveEntry> entries = {cases[0].entry};
@@ -181,7 +182,8 @@ TEST_F(Install, SetIdBitsAndWritesForGroupOrOthersNeverSurviveFromTheArchive) {
     for (size_t i = 1; i < std::size(cases); ++i) entries.push_back(cases[i].entry);
 
     const mode_t umask_before = ::umask(0);
-    const Status done = replace_program_folder(program(), span_of(make_tar_gz(entries)), "bin/yeltos");
+    const Status done =
+        replace_program_folder(program(), span_of(make_tar_gz(entries)), "bin/yeltos");
     ::umask(umask_before);
     ASSERT_TRUE(done) << done.error.message;
     for (const Case& c : cases) {
