@@ -503,8 +503,9 @@ Status can_replace(const fs::path& folder) {
     }
     const uid_t me = ::geteuid();
     if ((holder.st_mode & S_ISVTX) && me != 0 && me != holder.st_uid && me != held.st_uid) {
-        return Status::fail("the program folder cannot be replaced: " + parent.string() +
-                            " lets only its owner or the folder's move it");
+        return Status::fail("the program folder cannot be replaced: in the sticky folder " +
+                            parent.string() +
+                            " only its owner or the program folder's may move it");
     }
     return Status::success();
 }
@@ -530,8 +531,8 @@ Status check_replacement(const fs::path& folder, std::span<const uint8_t> archiv
         std::string at;
         for (size_t i = 0; i + 1 < entry.parts.size(); ++i) {
             at += (i ? "/" : "") + entry.parts[i];
-            const auto [it, fresh] = made.try_emplace(at, Entry::Kind::Folder);
-            if (it->second != Entry::Kind::Folder) {
+            const auto on_the_way = made.try_emplace(at, Entry::Kind::Folder).first;
+            if (on_the_way->second != Entry::Kind::Folder) {
                 return Status::fail("the archive's path " + entry.path + " goes through " +
                                     entry.parts[i] + ", which is not a folder");
             }
