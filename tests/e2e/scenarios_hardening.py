@@ -14,12 +14,17 @@ import time
 import xwin
 from scenarios import bridge_handler_names, close_and_expect_exit, scenario, start_shell
 from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
-from standin import PageConfig
+from standin import FRAME_ORIGIN, PageConfig
 
 HARD_PAGES = {"page": "hard_app.html", "frame_page": "hard_frame.html"}
 RESPONSIVE_MS = 100        # what a user notices as a stall
 PROBE_EVERY_MS = 100       # how often a probing page calls
 REPORT_WAIT_S = 40
+BASELINE_S = 3.0           # the page's calls without a flood, for comparison
+# On a machine busy with other work the page's calls are slow before any
+# flood; the bound is then this many times their own p95 without it.
+BASELINE_FACTOR = 2
+SHARE_WITHIN = 0.95        # of calls and keys that must come within the bound
 
 
 def hard_config(**params):
@@ -134,6 +139,32 @@ def summary(values):
         return "none"
     return (f"median {statistics.median(got):.0f} ms, p95 {percentile(got, 0.95):.0f} ms, "
             f"max {max(got):.0f} ms over {len(values)}")
+
+
+def responsive_bound(ctx, baseline):
+    """What counts as a stall: RESPONSIVE_MS, or on a busy machine BASELINE_FACTOR times the p95 of
+    the page's calls before the flood."""
+    bound = max(RESPONSIVE_MS, BASELINE_FACTOR * (percentile(baseline, 0.95) or 0))
+    if bound > RESPONSIVE_MS:
+        ctx.note(f"the machine is busy: page calls were slow before the flood, so the bound is {bound:.0f} ms")
+    return bound
+
+
+def check_within(values, bound, what):
+    """All but a few of the delays are within the bound; a machine busy with other work may make a
+    few miss it by themselves."""
+    slow = [v for v in values if v > bound]
+    check(len(slow) <= (1 - SHARE_WITHIN) * len(values),
+          f"{len(slow)} of {len(values)} {what} took over {bound:.0f} ms: {summary(values)}")
+
+
+def check_probes_answered(probes, what):
+    """Every probing call was answered and none was refused."""
+    unanswered = sum(1 for p in probes if p["ok"] is None)
+    refused = [p.get("error") for p in probes if p["ok"] is False]
+    check(not unanswered, f"{unanswered} of {len(probes)} {what} got no answer (within 5 s of the report): "
+                          f"{summary([p['ms'] for p in probes])}")
+    check(not refused, f"{len(refused)} of {len(probes)} {what} were refused: {sorted(set(map(str, refused)))[:3]}")
 
 
 # ----- a page asks for tasks without end -----
@@ -513,10 +544,6 @@ def window_state_traps_do_not_hold_startup(ctx):
 
 FLOOD_S = 10
 KEY_EVERY_S = 0.25
-BASELINE_S = 3.0
-# On a machine busy with other work the page's calls are slow before any
-# flood; the bound is then this many times their own p95 without it.
-BASELINE_FACTOR = 2
 # One message of the flood: an object with a list nested a million deep, 2 MB.
 # A reader that parses such a message holds the main thread for a good part
 # of a second. Larger messages cost the engine itself more than a user's
@@ -524,7 +551,6 @@ BASELINE_FACTOR = 2
 # about a second per message on a busy machine, whatever the shell does), so
 # a larger flood would measure the engine, not the shell.
 FLOOD_DEPTH = 1_000_000
-SHARE_WITHIN = 0.95        # of calls and keys that must come within the bound
 
 
 @scenario(issue=9, alone=True)
@@ -572,23 +598,56 @@ def frame_flood_leaves_page_and_input_responsive(ctx):
         check(all(o.startswith("refused") for o in frame["outcomes"]), f"a flood message was answered: {frame}")
         check(len(probes) >= FLOOD_S * 1000 // PROBE_EVERY_MS // 2,
               f"the page made only {len(probes)} calls during the flood: its own script was held up")
-        # Every call is answered and every key arrives; on a machine that is
-        # busy with other work a few may miss the mark by themselves.
-        unanswered = sum(1 for p in probes if p["ok"] is None)
-        refused = [p.get("error") for p in probes if p["ok"] is False]
-        check(not unanswered, f"{unanswered} of {len(probes)} page calls got no answer during the flood "
-                              f"(within 5 s of the report): {summary(probe_ms)}")
-        check(not refused, f"{len(refused)} of {len(probes)} page calls were refused during the flood: "
-                           f"{sorted(set(map(str, refused)))[:3]}")
+        # Every call is answered and every key arrives.
+        check_probes_answered(probes, "page calls during the flood")
         check(sent and None not in delays, f"keys never arrived during the flood: {summary(delays)}")
-        bound = max(RESPONSIVE_MS, BASELINE_FACTOR * (percentile(baseline, 0.95) or 0))
-        if bound > RESPONSIVE_MS:
-            ctx.note(f"the machine is busy: page calls were slow before the flood, so the bound is {bound:.0f} ms")
-        slow = [p for p in probe_ms if p > bound]
-        check(len(slow) <= (1 - SHARE_WITHIN) * len(probe_ms),
-              f"{len(slow)} of {len(probe_ms)} page calls took over {bound:.0f} ms during the flood: "
-              f"{summary(probe_ms)}")
-        late = [d for d in delays if d > bound]
-        check(len(late) <= (1 - SHARE_WITHIN) * len(delays),
-              f"{len(late)} of {len(sent)} keys arrived later than {bound:.0f} ms during the flood: "
-              f"{summary(delays)}")
+        bound = responsive_bound(ctx, baseline)
+        check_within(probe_ms, bound, "page calls during the flood")
+        check_within(delays, bound, "keys during the flood")
+
+
+# ----- a page opens outside addresses without end -----
+
+OPEN_FLOOD = 1000
+OPEN_FLOOD_WAIT_S = 60
+# A fast machine takes the launches in well under a second: the page probes
+# often enough for a few dozen calls to fall within them.
+OPEN_PROBE_EVERY_MS = 20
+
+
+@scenario(issue=18, alone=True)
+def window_open_flood_leaves_page_calls_responsive(ctx):
+    with ctx.session(hard_config()) as s:
+        s.use_recording_opener()  # a thousand launches: the quick recording xdg-open
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
+
+        command(s, do="probe", every_ms=OPEN_PROBE_EVERY_MS)
+        time.sleep(BASELINE_S)  # the page's calls without a flood, for comparison
+        flood_from = time.time() * 1000
+        t0 = time.monotonic()
+        command(s, do="open", n=OPEN_FLOOD, url=FRAME_ORIGIN + "/open-flood?i=")
+        all_in = wait_until(lambda: len(s.browser_launches()) >= OPEN_FLOOD, OPEN_FLOOD_WAIT_S)
+        took = time.monotonic() - t0
+        flood_to = time.time() * 1000
+        command(s, do="report", name="open_flood_result")
+        result = page_report(s, shell, "open_flood_result", timeout=60)
+        time.sleep(1.0)  # a launch more than asked for would come now
+        launched = [l["argv"][-1] for l in s.browser_launches()]
+
+        baseline = [p["ms"] for p in result["probes"] if p["at"] < flood_from and p["ok"]]
+        probes = [p for p in result["probes"] if flood_from <= p["at"] <= flood_to]
+        probe_ms = [p["ms"] if p["ok"] else None for p in probes]
+        ctx.note(f"{OPEN_FLOOD} window.open calls: {len(launched)} launches in {took:.1f} s")
+        ctx.note(f"page calls before the flood: {summary(baseline)}")
+        ctx.note(f"page calls during the flood: {summary(probe_ms)}")
+        check(shell.running(), f"the shell ended under the flood\n{shell.log_tail()}")
+        check(all_in, f"{len(launched)} of {OPEN_FLOOD} window.open calls reached the opener within "
+                      f"{OPEN_FLOOD_WAIT_S} s")
+        expected = {f"{FRAME_ORIGIN}/open-flood?i={i}" for i in range(OPEN_FLOOD)}
+        check(len(launched) == OPEN_FLOOD and set(launched) == expected,
+              f"{len(launched)} launches ({len(set(launched) & expected)} of the addresses asked for) for "
+              f"{OPEN_FLOOD} window.open calls")
+        check(len(probes) >= 3, f"the page made only {len(probes)} calls during the flood")
+        check_probes_answered(probes, "page calls during the flood")
+        check_within(probe_ms, responsive_bound(ctx, baseline), "page calls during the flood")
+        close_and_expect_exit(s, shell, wid)
