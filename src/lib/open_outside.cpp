@@ -11,10 +11,11 @@ bool is_web_address_text(std::string_view text) {
 
 void spawn_open_url(ws::App& app, const std::string& url) {
     if (!is_web_address_text(url)) return;
-    if (app.processes().spawn({OPEN_PROGRAM, url})) return;
-    // Nobody waits for an answer here, so the facility's failure has no one
-    // to go to.
-    (void)app.opener().open_url(url);
+    app.processes().launch({OPEN_PROGRAM, url}, [&app, url](const ws::Error&) {
+        // Nobody waits for an answer here, so the facility's failure has no
+        // one to go to.
+        (void)app.opener().open_url(url);
+    });
 }
 
 OpenOutcome open_url_outside(ws::App& app, const std::string& url) {

@@ -32,8 +32,8 @@ struct OpenOutcome {
 bool is_web_address_text(std::string_view text);
 
 // Starts the opener program for an http or https address and does not wait
-// for it; when it cannot start, the opener facility tries. Any other text is
-// left alone.
+// for it, nor for its start; when it cannot start, the opener facility tries.
+// Any other text is left alone.
 void spawn_open_url(ws::App& app, const std::string& url);
 // Opens the address and answers how; blocks its caller for a few seconds at
 // most, then for as long as the opener program runs, so it is called only

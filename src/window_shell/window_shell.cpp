@@ -48,6 +48,11 @@ std::string os_error_text(int error_number) {
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
+void Processes::launch(std::vector<std::string> argv, IfNotStarted if_not_started) {
+    auto started = spawn(argv);
+    if (!started && if_not_started) if_not_started(started.error);
+}
+
 void Responder::resolve(Json value) {
     if (claim()) send_value(std::move(value));
 }

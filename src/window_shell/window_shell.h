@@ -224,6 +224,9 @@ struct ExitStatus {
 // The text of an operating-system error: "{description} (os error N)".
 std::string os_error_text(int error_number);
 
+// What a launch does when its program cannot start: it is told why.
+using IfNotStarted = std::function<void(const Error& error)>;
+
 // Starting other programs. argv[0] is looked up in PATH.
 class Processes {
 public:
@@ -231,6 +234,10 @@ public:
     // Starts the program and does not wait; the child is reaped when it ends,
     // so none is left behind as a zombie.
     virtual Status spawn(const std::vector<std::string>& argv) = 0;
+    // Like spawn, but the caller does not even wait for the start: a backend
+    // may start the program on a thread of its own, in the order asked, and
+    // run if_not_started there. This one starts it at once.
+    virtual void launch(std::vector<std::string> argv, IfNotStarted if_not_started);
     // Starts the program and waits for it to end. Call it off the main thread.
     virtual Result<ExitStatus> run(const std::vector<std::string>& argv) = 0;
 };

@@ -6,6 +6,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "src/window_shell/task_pool.h"
 
 extern char** environ;
 
@@ -45,7 +52,136 @@ Result<pid_t> start(const std::vector<std::string>& argv) {
     return Result<pid_t>::ok(pid);
 }
 
+void reap(GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }
+
+// Reaps the child when it ends, on the loop of `context`.
+void watch_child(pid_t pid, GMainContext* context) {
+    g_autoptr(GSource) watch = g_child_watch_source_new(pid);
+    g_source_set_callback(watch, G_SOURCE_FUNC(reap), nullptr, nullptr);
+    g_source_attach(watch, context);
+}
+
 }  // namespace
+
+// A thread with an event loop of its own that starts the programs asked for,
+// one at a time in the order asked, and reaps them. A start holds its thread
+// until the new program is loaded, and each child watched on a loop is looked
+// at on every turn of it: here neither costs the thread that asked.
+struct SpawnedProcesses::Launcher {
+    struct Job {
+        std::vector<std::string> argv;
+        IfNotStarted if_not_started;
+    };
+
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+
+    std::mutex mu;
+    std::condition_variable ended_cv;
+    std::deque<Job> queue;
+    bool thread_started = false;
+    bool draining = false;  // a drain source is on the loop
+    bool closing = false;
+    bool ended = false;
+
+    Launcher() = default;
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+    ~Launcher() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    // The thread's body; the thread holds the launcher while it runs.
+    void run() {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+        std::lock_guard lock(mu);
+        ended = true;
+        ended_cv.notify_all();
+    }
+
+    // Puts the drain on the loop. Caller holds mu.
+    void schedule_drain() {
+        draining = true;
+        g_autoptr(GSource) source = g_idle_source_new();
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        // The source lives on the loop, which runs only while the thread
+        // holds the launcher.
+        g_source_set_callback(source, drain_one, this, nullptr);
+        g_source_attach(source, context);
+    }
+
+    // Starts the oldest launch asked for: one per turn of the loop, so that
+    // ended children are reaped in between. Once none is left, the drain
+    // goes, and at the end of the application the loop with it.
+    static gboolean drain_one(gpointer data) {
+        auto& self = *static_cast<Launcher*>(data);
+        Job job;
+        {
+            std::lock_guard lock(self.mu);
+            if (self.queue.empty()) {
+                self.draining = false;
+                if (self.closing) g_main_loop_quit(self.loop);
+                return G_SOURCE_REMOVE;
+            }
+            job = std::move(self.queue.front());
+            self.queue.pop_front();
+        }
+        self.start_one(job);
+        return G_SOURCE_CONTINUE;
+    }
+
+    void start_one(Job& job) {
+        auto child = start(job.argv);
+        if (child) {
+            watch_child(*child.value, context);
+            return;
+        }
+        if (!job.if_not_started) return;
+        try {
+            job.if_not_started(child.error);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "launcher: after a failed start: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "launcher: after a failed start: an exception of unknown type\n");
+        }
+    }
+};
+
+SpawnedProcesses::SpawnedProcesses() : launcher_(std::make_shared<Launcher>()) {}
+
+SpawnedProcesses::~SpawnedProcesses() {
+    auto& l = *launcher_;
+    std::unique_lock lock(l.mu);
+    l.closing = true;
+    if (!l.thread_started) return;
+    if (!l.draining) l.schedule_drain();
+    if (l.ended_cv.wait_for(lock, LAUNCHES_AT_END_WAIT, [&] { return l.ended; })) return;
+    // The thread ends by itself once the start under way is done.
+    if (!l.queue.empty()) {
+        std::fprintf(stderr, "launcher: %zu programs not started before the end\n", l.queue.size());
+        l.queue.clear();
+    }
+}
+
+void SpawnedProcesses::launch(std::vector<std::string> argv, IfNotStarted if_not_started) {
+    auto& l = *launcher_;
+    std::unique_lock lock(l.mu);
+    if (!l.thread_started) {
+        l.thread_started =
+            start_named_thread(LAUNCHER_THREAD_NAME, [self = launcher_] { self->run(); });
+        if (!l.thread_started) {
+            // No thread for it: started here, as late as a launch may be.
+            lock.unlock();
+            Processes::launch(std::move(argv), std::move(if_not_started));
+            return;
+        }
+    }
+    l.queue.push_back(Launcher::Job{std::move(argv), std::move(if_not_started)});
+    if (!l.draining) l.schedule_drain();
+}
 
 Status SpawnedProcesses::spawn(const std::vector<std::string>& argv) {
     auto child = start(argv);
