@@ -317,13 +317,23 @@ def navigation_chat_window_and_login_start(ctx):
         # A login start address sent to the window is refused: the login goes to the system browser.
         before = main["history_length"]
         remote.run(s, shell, main, go("/auth/google/start?next=%2Fhome"))
-        wait_until(lambda: [a for a in launched(s) if "/auth/google/start" in a], LAUNCH_WAIT_S)
+        check(wait_until(lambda: [a for a in launched(s) if "/auth/google/start" in a], LAUNCH_WAIT_S),
+              f"the login start did not reach the browser within {LAUNCH_WAIT_S} s; it got "
+              f"{[a[:120] for a in launched(s)]}")
         time.sleep(QUIET_S)
         check_stays(s, shell, remote, main, before, "after a login start address")
         check(s.standin.recorder.count_requests(APP_ORIGIN, "/auth/google/start") == 0,
               "the window loaded the login start address")
         starts = [a for a in launched(s) if "/auth/google/start" in a]
-        check(len(starts) <= 1, f"the login start reached the browser {len(starts)} times: {starts}")
+        check(len(starts) == 1, f"the login start reached the browser {len(starts)} times: {starts}")
+        # The browser gets the login address: the page's own pair kept, the shell's added.
+        address = urllib.parse.urlsplit(starts[0])
+        pairs = urllib.parse.parse_qsl(address.query, keep_blank_values=True)
+        keys = [k for k, _ in pairs]
+        check(address.scheme + "://" + address.netloc == APP_ORIGIN and address.path == "/auth/google/start"
+              and keys == ["next", "app", "port", "v"] and pairs[0] == ("next", "/home")
+              and pairs[1] == ("app", "desktop") and pairs[2][1].isdigit() and int(pairs[2][1]) > 0,
+              f"the browser got {starts[0]!r}, not the login address of the start address")
         ctx.note(f"login start handed to the system-browser login; browser got {[a[:90] for a in starts]}")
 
 
