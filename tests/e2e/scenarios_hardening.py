@@ -651,3 +651,28 @@ def window_open_flood_leaves_page_calls_responsive(ctx):
         check_probes_answered(probes, "page calls during the flood")
         check_within(probe_ms, responsive_bound(ctx, baseline), "page calls during the flood")
         close_and_expect_exit(s, shell, wid)
+
+
+# ----- a page cuts its text in the middle of an emoji -----
+
+# What a page's own slice of "새 메시지 😀" and of "😀 끝" leaves: half of
+# the emoji's surrogate pair each, which JSON carries as an escape of its own.
+CUT_TITLE = "새 메시지 \ud83d"
+CUT_BODY = "\ude00 끝"
+SHOWN_TITLE = "새 메시지 \ufffd"
+SHOWN_BODY = "\ufffd 끝"
+
+
+@scenario(issue=18)
+def a_notification_cut_in_an_emoji_still_shows(ctx):
+    with ctx.session(hard_config()) as s:
+        shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
+        command(s, do="notification", title=CUT_TITLE, body=CUT_BODY)
+        shown = s.bus.wait_for(lambda b: b.notifications, BUS_WAIT_S)
+        check(shown, f"the notification with a cut emoji did not reach the notification service within "
+                     f"{BUS_WAIT_S} s\n{shell.log_tail()}")
+        ctx.note(f"shown: {shown[0]['summary']!r} / {shown[0]['body']!r}")
+        check((shown[0]["summary"], shown[0]["body"]) == (SHOWN_TITLE, SHOWN_BODY),
+              f"the notification shows {shown[0]['summary']!r} / {shown[0]['body']!r}, expected "
+              f"{SHOWN_TITLE!r} / {SHOWN_BODY!r}")
+        close_and_expect_exit(s, shell, wid)

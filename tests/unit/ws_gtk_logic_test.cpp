@@ -311,6 +311,16 @@ TEST(PageCallMessage, TheReaderAnswersAsTheParserDoes) {
         head + R"("o":"https:\/\/app.example\/","c":"win_state","a":{}})",
         head + R"("o":"https://app.example/","c":"win\u005fstate","a":{}})",
         head + R"("o":"https://app.example/","c":"no\u0000tify","a":{}})",
+        // Halves of surrogate pairs, alone or whole, where each text stands.
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\ud83d","body":"\ude00"}})",
+        head + R"("o":"https://app.example/\ud83d\ude00","c":"win_state"})",
+        head + R"("o":"https://app.example/","c":"win_state\udfff"})",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\ud83d)",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\ud83d\u"}})",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\ud83d\ud"}})",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\ud8"}})",
+        head + R"("o":"https://app.example/","c":"notify","a":{"title":"\udg00"}})",
+        head + R"("o":"https://app.example/","c":"notify","a":{\ud83d:1}})",
         // Texts the parser refuses: a raw control character, bad UTF-8.
         head + "\"o\":\"https://app.example/\",\"c\":\"win\tstate\",\"a\":{}}",
         head + "\"o\":\"https://app.example/\xff\",\"c\":\"win_state\",\"a\":{}}",
@@ -365,6 +375,87 @@ TEST(PageCallMessage, TheReaderAnswersAsTheParserDoes) {
         EXPECT_EQ(call.sender_url, expected.sender_url);
         EXPECT_EQ(call.args, expected.args);
     }
+}
+
+// A page's text may hold half of a surrogate pair (a title cut in the middle
+// of an emoji); JSON.stringify writes each such half as an escape of its
+// own. Both readers take it as U+FFFD, as the engine does when it turns such
+// a text into UTF-8, and the call goes through.
+TEST(PageCallMessage, AHalfOfASurrogatePairIsReadAsTheReplacementCharacter) {
+    const std::string R = "\xEF\xBF\xBD";        // U+FFFD
+    const std::string GRIN = "\xF0\x9F\x98\x80";  // U+1F600, a pair in UTF-16
+    struct Case {
+        const char* name;
+        std::string escaped;   // the JSON string's content as the page sends it
+        std::string expected;  // the text the call carries
+    };
+    const Case cases[] = {
+        {"a lone high half", R"(a\ud83db)", "a" + R + "b"},
+        {"a lone low half", R"(a\ude00b)", "a" + R + "b"},
+        {"a reversed pair", R"(\ude00\ud83d)", R + R},
+        {"a high half at the end", R"(새 메시지 \ud83d)", "새 메시지 " + R},
+        {"a low half at the start", R"(\ude00 end)", R + " end"},
+        {"a whole pair", R"(\ud83d\ude00)", GRIN},
+        {"a whole pair in capitals", R"(\uD83D\uDE00)", GRIN},
+        {"a high half before a whole pair", R"(\ud83d\ud83d\ude00)", R + GRIN},
+        {"a whole pair before a low half", R"(\ud83d\ude00\ude00)", GRIN + R},
+        {"a high half before another escape", R"(\ud83d\u0041\n)", R + "A\n"},
+        {"a high half before a raw character", R"(\ud83d😀)", R + GRIN},
+        {"the highest and lowest halves", R"(\udbff\udc00\udfff\ud800)", "\xF4\x8F\xB0\x80" + R + R},
+        {"an escaped reverse solidus, then text", R"(\\ud83d)", "\\ud83d"},
+        {"an escaped reverse solidus before a half", R"(\\\ud83d)", "\\" + R},
+        {"no half at all", R"(plain \u00e9)", "plain \xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text =
+            call_text(TOKEN, R"("c":"notify","a":{"title":")" + c.escaped + R"(","body":"b"})");
+        const auto whole = parse_page_call_whole(text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCall>(whole))
+            << std::get<CallRefused>(whole).message;
+        EXPECT_EQ(std::get<PageCall>(whole).args.at("title"), c.expected);
+        PageCallReader reader;
+        const auto read = reader.read(text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCallView>(read));
+        EXPECT_EQ(std::get<PageCallView>(read).args.at("title"), c.expected);
+        EXPECT_EQ(std::get<PageCallView>(read).args.at("body"), "b");
+    }
+}
+
+// A half in the name or the sender's address is read the same way: the name
+// is then no command's, and the address no page's.
+TEST(PageCallMessage, AHalfOfASurrogatePairInTheNameOrSenderIsReadTheSameWay) {
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string head = R"({"t":")" + TOKEN + R"(",)";
+    struct Case {
+        std::string text;
+        std::string command, sender;
+    };
+    const Case cases[] = {
+        {head + R"("o":"https://app.example/","c":"notify\ud800","a":{}})", "notify" + R,
+         "https://app.example/"},
+        {head + R"("o":"https://app.example/\udfff","c":"badge"})", "badge",
+         "https://app.example/" + R},
+        {head + R"("o":"https://app.example/","c":"badge","a":{"n\udc00":1}})", "badge",
+         "https://app.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto whole = parse_page_call_whole(c.text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCall>(whole));
+        EXPECT_EQ(std::get<PageCall>(whole).command, c.command);
+        EXPECT_EQ(std::get<PageCall>(whole).sender_url, c.sender);
+        const auto read = parse_page_call(c.text, TOKEN);
+        ASSERT_TRUE(std::holds_alternative<PageCall>(read));
+        EXPECT_EQ(std::get<PageCall>(read).command, c.command);
+        EXPECT_EQ(std::get<PageCall>(read).sender_url, c.sender);
+        EXPECT_EQ(std::get<PageCall>(read).args, std::get<PageCall>(whole).args);
+    }
+    // Without the token, the refusal names the command as read.
+    const auto stranger =
+        parse_page_call(R"({"t":"x","o":"https://app.example/","c":"badge\ud800"})", TOKEN);
+    ASSERT_TRUE(std::holds_alternative<CallRefused>(stranger));
+    EXPECT_EQ(std::get<CallRefused>(stranger).message, ctx::acl_refusal("badge" + R));
 }
 
 TEST(PageCallMessage, AReaderReusedForManyCallsGivesEachItsOwn) {
