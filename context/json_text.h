@@ -19,10 +19,17 @@ std::string json_text(const nlohmann::json& value);
 // solidus and control characters escaped, bytes that are not UTF-8 as U+FFFD.
 std::string json_quoted(std::string_view text);
 
+// How a reader takes an escape of half of a UTF-16 surrogate pair
+// (\uD800 to \uDFFF) without its other half beside it.
+enum class LoneSurrogates {
+    refuse,   // the text is not JSON
+    replace,  // U+FFFD, as a web engine writes such a text in UTF-8
+};
+
 // The value of a JSON text, or a discarded value where the text is not JSON.
 // The parser is compiled here once rather than in every file that reads JSON,
 // where it cost seconds of each file's build.
-nlohmann::json parse_json(std::string_view text);
+nlohmann::json parse_json(std::string_view text, LoneSurrogates lone = LoneSurrogates::refuse);
 
 // Whether no array or object in the JSON text lies deeper than `depth`,
 // brackets inside strings not counted; reads the text once and stops at the

@@ -44,7 +44,7 @@
   };
 
   // Cuts to at most n UTF-16 units without leaving half of a surrogate pair,
-  // which the shell could not read back as text.
+  // which would reach the shell as U+FFFD.
   var cut = function (s, n) {
     if (s.length <= n) return s;
     var c = s.charCodeAt(n - 1);

@@ -58,6 +58,40 @@ TEST(JsonText, NestingIsCountedOutsideStrings) {
     for (const Nesting& c : cases) EXPECT_EQ(ctx::nesting_within(c.text, c.depth), c.within) << c.text;
 }
 
+// A reader asks for halves of surrogate pairs to be read as U+FFFD; every
+// other reader keeps the parser's own rule, under which such a text is no
+// JSON.
+TEST(JsonText, HalvesOfSurrogatePairsAreReadOnlyWhenAskedFor) {
+    struct Halves {
+        std::string text;
+        Json replaced;  // discarded: not JSON either way
+    };
+    const std::string R = "\xEF\xBF\xBD";
+    const std::vector<Halves> cases = {
+        {R"(["\ud800"])", Json{R}},
+        {R"(["\udc00x"])", Json{R + "x"}},
+        {R"({"\udbff":"\uDFFF"})", Json{{R, R}}},
+        {R"(["\ud800","\udc00"])", Json{R, R}},
+        {R"(["\ud800\ud800\udc00"])", Json{R + "\xF0\x90\x80\x80"}},
+        {R"([\ud800])", Json(Json::value_t::discarded)},
+        {R"(["\ud800)", Json(Json::value_t::discarded)},
+    };
+    for (const Halves& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_TRUE(ctx::parse_json(c.text).is_discarded());
+        const Json read = ctx::parse_json(c.text, ctx::LoneSurrogates::replace);
+        if (c.replaced.is_discarded()) {
+            EXPECT_TRUE(read.is_discarded());
+        } else {
+            EXPECT_EQ(read, c.replaced);
+        }
+    }
+    // A whole pair is the same under both rules.
+    EXPECT_EQ(ctx::parse_json(R"(["\ud83d\ude00"])"), Json{"\xF0\x9F\x98\x80"});
+    EXPECT_EQ(ctx::parse_json(R"(["\ud83d\ude00"])", ctx::LoneSurrogates::replace),
+              Json{"\xF0\x9F\x98\x80"});
+}
+
 // The sender check and the permission tables decide with one origin rule:
 // for every way of writing an address, a call from a document at that
 // address passes the sender check under the application's page exactly when

@@ -18,6 +18,13 @@ constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 CallRefused malformed() { return CallRefused{MALFORMED_CALL_TEXT}; }
 
+// A page's text may hold half of a surrogate pair (one cut in the middle of
+// an emoji), which JSON.stringify writes as an escape of its own: it is read
+// as the engine reads it, as U+FFFD, rather than refusing the whole call.
+Json parse_call_json(std::string_view text) {
+    return ctx::parse_json(text, ctx::LoneSurrogates::replace);
+}
+
 // Whether the text carries the token at its fixed place. The time taken does
 // not depend on how much of the token is right.
 bool carries_token(std::string_view text, std::string_view token) {
@@ -35,7 +42,7 @@ bool carries_token(std::string_view text, std::string_view token) {
 
 Json parse_bounded(std::string_view text) {
     if (!ctx::nesting_within(text, INVOKE_NESTING_MAX)) return Json();
-    return ctx::parse_json(text);
+    return parse_call_json(text);
 }
 
 // The refusal for a message that does not carry the token: the permission
@@ -84,7 +91,7 @@ std::optional<CallRefused> admission(std::string_view text, std::string_view tok
 }
 
 std::variant<PageCall, CallRefused> read_whole(std::string_view text) {
-    Json message = ctx::parse_json(text);
+    Json message = parse_call_json(text);
     if (!message.is_object()) return malformed();
     const auto command = message.find("c");
     if (command == message.end() || !command->is_string()) return malformed();
@@ -165,7 +172,7 @@ std::optional<PageCallView> read_in_place(std::string_view text, size_t token_si
     if (args.find('\0') != std::string_view::npos || args.starts_with(BYTE_ORDER_MARK)) {
         return std::nullopt;
     }
-    call.args = ctx::parse_json(args);
+    call.args = parse_call_json(args);
     if (!call.args.is_object()) return std::nullopt;
     return call;
 }
