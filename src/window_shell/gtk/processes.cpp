@@ -188,8 +188,7 @@ Status SpawnedProcesses::spawn(const std::vector<std::string>& argv) {
     if (!child) return Status::fail(child.error.message);
     // The main loop reaps the child when it ends; the watch is safe to add
     // from any thread.
-    g_child_watch_add(
-        *child.value, [](GPid pid, gint, gpointer) { g_spawn_close_pid(pid); }, nullptr);
+    watch_child(*child.value, g_main_context_default());
     return Status::success();
 }
 
