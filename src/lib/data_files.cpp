@@ -68,14 +68,21 @@ void write_json(ws::App& app, std::string_view name, const Json& value) {
     (void)ws::files::write_atomically(*file, text, 0666);
 }
 
+std::optional<std::filesystem::path> path_of_text(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::filesystem::path(text);
+}
+
 std::filesystem::path download_dir(ws::App& app) {
     const Json prefs = read_json(app, PREFS_FILE);
     if (prefs.is_object()) {
         auto dir = prefs.find("dir");
         if (dir != prefs.end() && dir->is_string()) {
-            const std::filesystem::path chosen(dir->get_ref<const std::string&>());
+            const auto chosen = path_of_text(dir->get_ref<const std::string&>());
             std::error_code ec;
-            if (chosen.is_absolute() && std::filesystem::is_directory(chosen, ec)) return chosen;
+            if (chosen && chosen->is_absolute() && std::filesystem::is_directory(*chosen, ec)) {
+                return *chosen;
+            }
         }
     }
     if (auto downloads = app.download_dir()) return *downloads;

@@ -48,6 +48,11 @@ nlohmann::json json_from_file_bytes(std::string_view bytes);
 // concurrent reader never meets a cut-short file. Failures are dropped.
 void write_json(ws::App& app, std::string_view name, const nlohmann::json& value);
 
+// The path a stored text names; none when it holds a NUL, since the system
+// reads a path only up to the first one and would find whatever stands
+// before it.
+std::optional<std::filesystem::path> path_of_text(std::string_view text);
+
 // The folder downloads are saved into: `dir` of prefs.json when it is an
 // absolute path naming an existing folder, else the user's Downloads folder,
 // else the system's temporary folder.

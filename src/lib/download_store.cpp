@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> recorded_path(ws::App& app, std::string_vie
     if (!index.is_object()) return std::nullopt;
     auto entry = index.find(id);
     if (entry == index.end() || !entry->is_string()) return std::nullopt;
-    return std::filesystem::path(entry->get_ref<const std::string&>());
+    return path_of_text(entry->get_ref<const std::string&>());
 }
 
 void record_download(ws::App& app, const std::string& id, const std::filesystem::path& path) {

@@ -21,7 +21,8 @@ bool asks_where_to_save(ws::App& app);
 // Sets prefs.json's `dir` to the folder.
 void save_download_dir(ws::App& app, const std::filesystem::path& folder);
 
-// The path downloads.json records for the id, whatever is there now.
+// The path downloads.json records for the id, whatever is there now; none
+// when the record is no text or names no path (path_of_text).
 std::optional<std::filesystem::path> recorded_path(ws::App& app, std::string_view id);
 // Records the id's path; past DOWNLOADS_MAX entries the smallest ids go.
 // One change of the file at a time, so no worker's entry is lost to another's.

@@ -142,6 +142,14 @@ TEST_F(DataFolder, DownloadFolderInForce) {
         {"a text", R"("/")", downloads},
         {"a number value", "7", downloads},
         {"not JSON", "{dir:/}", downloads},
+        // The system reads a path only up to a NUL, so such a text would
+        // name the folder before it; it names none.
+        {"an existing folder, then a NUL",
+         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "/x"}}),
+         downloads},
+        {"an existing folder, then a NUL and a name",
+         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "Evil"}}),
+         downloads},
     };
     for (const auto& c : cases) {
         std::error_code ec;

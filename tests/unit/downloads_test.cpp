@@ -301,6 +301,38 @@ TEST_F(Downloads, TheChosenFolderReceivesDownloads) {
     EXPECT_EQ(requested_name("plan.pdf"), downloads / "plan.pdf") << "the folder is gone";
 }
 
+TEST_F(Downloads, ATextHoldingANulNamesNoFolderAndNoFile) {
+    // The system reads a path only up to its first NUL: such a text would
+    // name the folder or file before it, which it does not mean.
+    const std::string nul(1, '\0');
+    fs::create_directories(root / "Empty");
+    const Json prefs{{"dir", (root / "Empty").string() + nul + "Evil"}};
+    put_data("prefs.json", ctx::json_text(prefs));
+    EXPECT_EQ(requested_name("plan.pdf"), downloads / "plan.pdf");
+    EXPECT_EQ(fake().call("main", "dl_prefs")->value,
+              Json({{"ask", false}, {"custom", true}, {"folder", "Downloads"}}));
+    EXPECT_TRUE(fs::is_directory(root / "Empty"));
+
+    const fs::path file = saved(ID, "a.pdf");
+    struct Case {
+        const char* name;
+        std::string recorded;
+    };
+    const Case cases[] = {
+        {"a file, then a NUL", file.string() + nul + "junk"},
+        {"a folder, then a NUL", downloads.string() + nul + "/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        put_data("downloads.json", ctx::json_text(Json{{ID, c.recorded}}));
+        EXPECT_FALSE(find_download(handle(), ID)) << c.name;
+        EXPECT_EQ(fake().call("main", "dl_has", Json{{"id", ID}})->value, false) << c.name;
+        fake().call("main", "dl_show_last", Json{{"id", ID}});
+        ASSERT_FALSE(fake().opener_.opened_paths.empty()) << c.name;
+        EXPECT_EQ(fake().opener_.opened_paths.back(), downloads.string()) << c.name;
+    }
+    EXPECT_TRUE(fake().opener_.revealed.empty());
+}
+
 TEST_F(Downloads, AFinishedFileDownloadIsRecordedAndAnnounced) {
     const fs::path file = saved(ID, "보고서.pdf");
     EXPECT_TRUE(last_allowed);
