@@ -986,6 +986,75 @@ TEST(Hooks, TheShellsOwnProposalIsAFreeName) {
     close_window(window);
 }
 
+// A destination the hook settles on can be taken by the time the engine
+// creates it, or be no file name at all. Whatever then happens to the
+// download, nothing that it did not create itself is removed.
+TEST(Hooks, ADownloadRemovesNothingItDidNotCreate) {
+    const fs::path folder = g_env.root / "taken-places";
+    fs::create_directories(folder / "Empty");
+    std::ofstream(folder / "kept.bin") << "old";
+    serve_attachment("/taken-place.bin", "taken-place.bin", "new");
+    struct Case {
+        const char* name;
+        fs::path destination;      // what the hook answers
+        std::optional<fs::path> saved_as;  // none: the download fails
+    };
+    const Case cases[] = {
+        {"a file", folder / "kept.bin", folder / "kept (1).bin"},
+        {"an empty folder", folder / "Empty", folder / "Empty (1)"},
+        {"a folder, then a NUL", fs::path((folder / "Empty").string() + std::string(1, '\0') + "/x.bin"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ws::DownloadEvent> events;
+        ws::WindowSettings settings;
+        settings.label = "solo-taken";
+        settings.url = g_env.app_site->origin() + "/dl.html";
+        settings.inner_size = {400, 300};
+        settings.on_download = [&](ws::Window&, ws::DownloadEvent& e) {
+            if (e.kind == ws::DownloadEvent::Kind::Requested) e.destination = c.destination;
+            events.push_back(e);
+            return true;
+        };
+        g_env.app_site->put("/dl.html", {.body = "<p>downloads</p>"});
+        auto window = *g_env.app->create_window(std::move(settings)).value;
+        ASSERT_TRUE(wait_loaded(window, g_env.app_site->origin() + "/dl.html"));
+        ASSERT_TRUE(window->eval("location.href = '/taken-place.bin'"));
+        const bool ended = pump_until([&] { return finished_count(events) == 1; });
+        close_window(window);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(file_contents(folder / "kept.bin"), "old");
+        EXPECT_TRUE(fs::is_directory(folder / "Empty"));
+        EXPECT_TRUE(fs::is_empty(folder / "Empty"));
+        const ws::DownloadEvent& end = events.back();
+        EXPECT_EQ(end.success, c.saved_as.has_value());
+        if (c.saved_as) {
+            EXPECT_EQ(end.path, *c.saved_as);
+            EXPECT_EQ(file_contents(*c.saved_as), "new");
+            fs::remove(*c.saved_as);
+        }
+        // The engine's partial file goes with a download that fails.
+        std::set<std::string> left;
+        for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
+        EXPECT_EQ(left, (std::set<std::string>{"Empty", "kept.bin"}));
+    }
+
+    // A download that fails before the engine writes anything leaves no
+    // trace of the name that was taken for it.
+    std::vector<ws::DownloadEvent> events;
+    auto window = download_window("solo-missing", events);
+    auto* view = static_cast<ws::gtk::ShellWindow*>(window.get())->web_view();
+    const std::string missing = g_env.app_site->origin() + "/no-such-download.bin";
+    g_object_unref(webkit_web_view_download_uri(view, missing.c_str()));
+    const bool ended = pump_until([&] { return finished_count(events) == 1; });
+    close_window(window);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(events.front().kind, ws::DownloadEvent::Kind::Requested);
+    EXPECT_FALSE(events.back().success);
+    EXPECT_FALSE(fs::exists(events.front().destination)) << events.front().destination;
+}
+
 TEST(Hooks, AskingEachDownloadShowsTheSaveDialogAtTheProposal) {
     const fs::path downloads = *g_env.app->download_dir();
     serve_attachment("/asked.bin", "asked.bin", "asked");
