@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view REPLACED = "<>:\"/\\|?*";
 constexpr char REPLACEMENT = '_';
 constexpr size_t RANDOM_BYTES = 4;
+// The most bytes one character takes in UTF-8.
+constexpr size_t CHARACTER_MAX_BYTES = 4;
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -65,8 +67,8 @@ std::string fitted(std::string_view stem, std::string_view suffix, std::string_v
     }
     // Keep at least one character of the stem, so the name never starts
     // with the extension's point.
-    if (suffix.size() + extension.size() + 4 > NAME_MAX_BYTES) {
-        extension = cut_utf8(extension, NAME_MAX_BYTES - suffix.size() - 4);
+    if (suffix.size() + extension.size() + CHARACTER_MAX_BYTES > NAME_MAX_BYTES) {
+        extension = cut_utf8(extension, NAME_MAX_BYTES - suffix.size() - CHARACTER_MAX_BYTES);
     }
     stem = cut_utf8(stem, NAME_MAX_BYTES - suffix.size() - extension.size());
     return std::string(stem) + std::string(suffix) + std::string(extension);

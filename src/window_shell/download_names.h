@@ -17,7 +17,12 @@ inline constexpr int NAME_TRIES = 999;
 // Names with a random part tried when every numbered name is taken.
 inline constexpr int RANDOM_TRIES = 16;
 // The longest file name, in bytes, that the file systems of this platform keep.
-inline constexpr size_t NAME_MAX_BYTES = 255;
+inline constexpr size_t FILE_NAME_MAX_BYTES = 255;
+// The web engine writes a download under its name followed by this and
+// renames it once the last byte is in: that name must fit as well.
+inline constexpr std::string_view ENGINE_PARTIAL_SUFFIX = ".wkdownload";
+// The longest name, in bytes, under which a download is saved.
+inline constexpr size_t NAME_MAX_BYTES = FILE_NAME_MAX_BYTES - ENGINE_PARTIAL_SUFFIX.size();
 
 // A name as it came (from a server or a proposed path) reduced to one
 // harmless component: what follows its last '/' or '\', with <>:"/\|?* and
@@ -38,8 +43,8 @@ NameParts split_name(std::string_view name);
 // itself, then "stem (1).ext" to "stem (999).ext", then names with a short
 // random part ("stem (3f9a0c1d).ext"). Anything at a path counts, a dangling
 // symbolic link included, so whatever is there is never written through or
-// replaced. Names too long for the file system are cut (the stem first, on
-// a character boundary). When every try is taken the last one is answered;
+// replaced. Names longer than NAME_MAX_BYTES are cut (the stem first, on a
+// character boundary). When every try is taken the last one is answered;
 // the web view refuses to replace it and the download fails.
 // taken_elsewhere, when given, names paths that are spoken for although
 // nothing is there yet (downloads under way).

@@ -340,3 +340,95 @@ def downloads_preferences_and_a_foreign_page(ctx):
         check(after == before, f"files changed under a foreign page: {set(after.items()) ^ set(before.items())}")
         check(not shown(s) and not opened(s), f"the foreign page revealed {shown(s)} or opened {opened(s)}")
         ctx.note(f"a page of origin {got['origin']} at {got['href']}: {answers}; raw dl_has {got['raw']}")
+
+
+FILE_NAME_MAX_BYTES = 255
+ENGINE_PARTIAL = ".wkdownload"  # the engine writes "<name>.wkdownload" until the last byte is in
+KOREAN = "보"                    # three bytes in UTF-8
+
+
+def numbered_id(n):
+    return f"{n:08x}-0000-4000-8000-0000000000e2"
+
+
+def name_of_bytes(tag, unit, size, extension=""):
+    """A name starting with tag, then `unit` repeated, of at most `size` bytes in UTF-8 with the
+    extension; the tag keeps names apart that would otherwise be cut to the same."""
+    count = (size - len(tag.encode("utf-8")) - len(extension.encode("utf-8"))) // len(unit.encode("utf-8"))
+    return tag + unit * count + extension
+
+
+@scenario(issue=18)
+def downloads_long_names_are_saved_recorded_and_announced(ctx):
+    sizes = (240, 244, 245, 255, 300, 1000)
+    names = [name_of_bytes(f"{size}{unit}-", unit, size, ".txt") for size in sizes for unit in ("a", KOREAN)]
+    # Names that just fit, with a file of that name already there: their numbered names must fit too.
+    fits = FILE_NAME_MAX_BYTES - len(ENGINE_PARTIAL)
+    taken = [name_of_bytes("taken-", "b", fits, ".txt"), name_of_bytes("taken-", KOREAN, fits, ".txt")]
+    wanted = names + taken
+    ids = {numbered_id(n + 1): name for n, name in enumerate(wanted)}
+    remote = Remote()
+    files = Files(ids)
+    with ctx.session(driven(remote, files)) as s:
+        downloads_dir(s).mkdir(parents=True)
+        for name in taken:
+            (downloads_dir(s) / name).write_bytes(b"old")
+        shell, wid, main = start(ctx, s)
+        listen(remote, s, shell, main)
+        lengths = []
+        for n, (file_id, name) in enumerate(ids.items(), start=1):
+            click_download(remote, s, shell, main, file_id)
+            detail = wait_event(s, shell, n)
+            what = f"a name of {len(name.encode())} bytes ({name[:3]}…{name[-6:]})"
+            got = detail["name"]
+            size = len(got.encode("utf-8"))
+            lengths.append((len(name.encode()), size))
+            check(detail["fileId"] == file_id and got, f"{what}: the page event carried {detail}")
+            check(size + len(ENGINE_PARTIAL) <= FILE_NAME_MAX_BYTES,
+                  f"{what} was saved as a name of {size} bytes, too long for the engine's partial file")
+            check(got.endswith(".txt") and got[:6] == name[:6] and set(got[:-4]) <= set(name[:-4]) | set(" (1)"),
+                  f"{what} was saved as {got!r}")
+            if name in taken:
+                check(got != name and "(1)" in got, f"{what}, taken, was saved as {got!r}")
+                check((downloads_dir(s) / name).read_bytes() == b"old", f"{what}: the file there was replaced")
+            elif len(name.encode()) + len(ENGINE_PARTIAL) <= FILE_NAME_MAX_BYTES:
+                check(got == name, f"{what} was saved as {got!r} though it fits; Downloads holds "
+                                   f"{sorted((p.name, len(p.name.encode())) for p in downloads_dir(s).iterdir())}")
+            saved = downloads_dir(s) / got
+            check(saved.read_bytes() == content(name), f"{what}: {saved} is not the served file")
+            check(record(s).get(file_id) == str(saved), f"{what}: downloads.json holds {record(s).get(file_id)}")
+        leftovers = [p.name for p in downloads_dir(s).iterdir() if p.name.endswith(ENGINE_PARTIAL)]
+        check(not leftovers, f"partial files were left: {leftovers}")
+        ctx.note(f"{len(ids)} downloads; name bytes asked -> saved: {lengths}")
+
+
+@scenario(issue=18)
+def downloads_a_dir_holding_a_nul_names_no_folder(ctx):
+    remote = Remote()
+    files = Files({PDF_ID: "report.pdf"})
+    with ctx.session(driven(remote, files)) as s:
+        empty = s.home / "Empty"
+        empty.mkdir()
+        downloads_dir(s).mkdir(parents=True)
+        already = downloads_dir(s) / "already.txt"
+        already.write_bytes(b"there")
+        s.app_data_dir.mkdir(parents=True)
+        (s.app_data_dir / "prefs.json").write_text(json.dumps({"dir": f"{empty}\u0000/Evil"}))
+        (s.app_data_dir / "downloads.json").write_text(json.dumps({REPORT_ID: f"{already}\u0000junk"}))
+        shell, wid, main = start(ctx, s)
+        listen(remote, s, shell, main)
+
+        prefs = call(remote, s, shell, main, "downloadPrefs")
+        check(prefs == {"ask": False, "custom": True, "folder": "Downloads"}, f"downloadPrefs gave {prefs}")
+        check(call(remote, s, shell, main, "downloaded", REPORT_ID) is False,
+              "downloaded() found a record whose path holds a NUL")
+
+        click_download(remote, s, shell, main, PDF_ID)
+        detail = wait_event(s, shell, 1)
+        saved = downloads_dir(s) / "report.pdf"
+        check(detail == {"fileId": PDF_ID, "name": "report.pdf"}, f"the page event carried {detail}")
+        check(saved.read_bytes() == content("report.pdf"), f"{saved} is not the served file")
+        check(record(s).get(PDF_ID) == str(saved), f"downloads.json holds {record(s)}")
+        check(empty.is_dir() and not any(empty.iterdir()), f"{empty} was changed or removed")
+        check(already.read_bytes() == b"there", f"{already} was changed")
+        ctx.note(f"dir {str(empty)!r} + NUL + '/Evil': saved as {saved}; downloadPrefs {prefs}")

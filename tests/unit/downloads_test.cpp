@@ -240,6 +240,49 @@ TEST_F(Downloads, HostileProposalsStayInsideTheFolder) {
     EXPECT_TRUE(requested_name(std::string(300, 'y') + ".pdf").string().ends_with(").pdf"));
 }
 
+TEST_F(Downloads, LongNamesLeaveRoomForTheEnginesPartialFile) {
+    // The web engine writes a download as "<name>.wkdownload" first and
+    // renames it at the end: that name too must fit the file system's 255.
+    const std::string partial = ".wkdownload";
+    const std::string korean = "\xeb\xb3\xb4";  // 보, three bytes
+    auto repeat = [](const std::string& unit, size_t bytes) {
+        std::string out;
+        while (out.size() + unit.size() <= bytes) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        bool taken;  // a file of that very name is there already
+    };
+    std::vector<Case> cases;
+    for (size_t bytes : {240, 243, 244, 245, 250, 255, 256, 300, 1000}) {
+        cases.push_back({repeat("a", bytes - 4) + ".pdf", false});
+        cases.push_back({repeat(korean, bytes - 4) + ".pdf", false});
+        cases.push_back({repeat(korean, bytes), false});
+    }
+    cases.push_back({repeat("b", 240) + ".pdf", true});
+    cases.push_back({repeat(korean, 240) + ".pdf", true});
+    for (const auto& c : cases) {
+        fs::remove_all(downloads);
+        fs::create_directories(downloads);
+        if (c.taken) put(downloads / c.name, "old");
+        const fs::path chosen = requested_name(c.name);
+        const std::string name = chosen.filename();
+        const std::string what = std::to_string(c.name.size()) + " bytes: " + c.name.substr(0, 12);
+        EXPECT_EQ(chosen.parent_path(), downloads) << what;
+        EXPECT_LE((name + partial).size(), 255u) << what << " became " << name.size() << " bytes";
+        EXPECT_EQ(json_string(name).get<std::string>(), name) << what << ": characters kept whole";
+        EXPECT_EQ(name.ends_with(".pdf"), c.name.ends_with(".pdf")) << what;
+        if (c.name.size() + partial.size() <= 255 && !c.taken) {
+            EXPECT_EQ(name, c.name) << what;
+        }
+        if (c.taken) {
+            EXPECT_NE(name.find(" (1)"), std::string::npos) << what << ": " << name;
+        }
+        EXPECT_FALSE(fs::exists(chosen)) << what;
+    }
+}
+
 TEST_F(Downloads, ALinkInTheWayIsNeverWrittenThrough) {
     // A link that points nowhere would have the engine create its target
     // wherever it points; the name counts as taken.
