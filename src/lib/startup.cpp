@@ -76,7 +76,17 @@ int run_with(const Backend& backend) {
         std::fprintf(stderr, "%s: %s\n", BUILD_FAILED_MESSAGE, app.error.message.c_str());
         return 101;
     }
-    return (*app.value)->run(on_run_event);
+    std::unique_ptr<ws::Application>& application = *app.value;
+    const int code = application->run(on_run_event);
+    // Tasks hold the application handle: it goes only once none runs. One
+    // that does not end in time keeps it for the little that is left of the
+    // process.
+    if (!application->end_tasks(TASKS_END_WAIT)) {
+        std::fprintf(stderr, "%s\n", TASKS_LEFT_MESSAGE);
+        static auto* left_to_tasks = new std::vector<std::unique_ptr<ws::Application>>();
+        left_to_tasks->push_back(std::move(application));
+    }
+    return code;
 }
 
 ws::Status setup(ws::App& app) {

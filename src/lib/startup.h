@@ -2,6 +2,7 @@
 // events and the hand-over from a second launch.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr size_t CONTEXT_THREAD_STACK = 8u * 1024 * 1024;
 inline constexpr const char* BUILD_FAILED_MESSAGE = "yeltOS™ 앱을 띄우지 못했습니다";
 inline constexpr const char* THREAD_FAILED_MESSAGE = "unable to create thread with 8MiB stack";
 inline constexpr const char* CONTEXT_FAILED_MESSAGE = "failed to build the application context";
+// How long the end of the program waits for background tasks still running.
+inline constexpr std::chrono::milliseconds TASKS_END_WAIT{5000};
+inline constexpr const char* TASKS_LEFT_MESSAGE =
+    "background tasks still run at the end: the application is left to them";
 
 // The platform's window shell: builds the application from the assembled
 // builder and the context.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace {
 constexpr auto WORKER_IDLE_END = std::chrono::seconds(10);
 // Dropped tasks are reported at the first and then at every this many.
 constexpr size_t DROPS_PER_REPORT = 1000;
+// The longest rest taken in one wait; a longer one is taken in several.
+constexpr auto REST_STEP = std::chrono::hours(24);
 
 void run_reporting(const std::string& name, std::function<void()>& task) {
     try {
@@ -44,6 +47,7 @@ struct TaskPool::State {
         std::deque<Queued> queue;
         size_t running = 0;
         size_t dropped = 0;
+        bool in_order = false;  // one at a time, in order, and kept at close
     };
     struct Picked {
         std::string name;
@@ -54,21 +58,46 @@ struct TaskPool::State {
 
     const Limits limits;
     const ThreadStarter start;
-    std::mutex mu;
+    mutable std::mutex mu;
     std::condition_variable work;
+    std::condition_variable ended;  // a task ended or began to rest
+    std::condition_variable rest;   // the pool closed: rests end
     std::map<std::string, Kind, std::less<>> kinds;
     uint64_t next_order = 0;
     size_t threads = 0;
     size_t idle = 0;
     size_t starting = 0;  // started and not yet looking for work
+    size_t resting = 0;   // running tasks that rest in rest_for
     bool closed = false;
+
+    size_t running_limit(const Kind& kind) const {
+        return kind.in_order ? 1 : limits.running_per_name;
+    }
+
+    // Tasks a close waits for: those that run and do not rest, and those
+    // posted in order that still wait. Caller holds mu.
+    size_t outstanding() const {
+        size_t n = 0;
+        for (const auto& [name, kind] : kinds) {
+            n += kind.running;
+            if (kind.in_order) n += kind.queue.size();
+        }
+        return n - resting;
+    }
+
+    bool has_in_order_work() const {
+        for (const auto& [name, kind] : kinds) {
+            if (kind.in_order && (kind.running > 0 || !kind.queue.empty())) return true;
+        }
+        return false;
+    }
 
     // The kind whose oldest waiting task came first, among the kinds below
     // their running limit. Caller holds mu.
     Kind* runnable(std::string* name_out) {
         Kind* best = nullptr;
         for (auto& [name, kind] : kinds) {
-            if (kind.queue.empty() || kind.running >= limits.running_per_name) continue;
+            if (kind.queue.empty() || kind.running >= running_limit(kind)) continue;
             if (!best || kind.queue.front().order < best->queue.front().order) {
                 best = &kind;
                 if (name_out) *name_out = name;
@@ -116,6 +145,7 @@ struct TaskPool::State {
     }
 
     static void worker(const std::shared_ptr<State>& s) {
+        current = s.get();
         std::unique_lock lock(s->mu);
         --s->starting;
         for (;;) {
@@ -136,10 +166,19 @@ struct TaskPool::State {
             picked->task = nullptr;  // what the task held goes before the lock is taken
             lock.lock();
             --s->kinds[picked->name].running;
+            s->ended.notify_all();
         }
         --s->threads;
     }
+
+    bool post(const std::shared_ptr<State>& self, std::string_view name,
+              std::function<void()> task, bool in_order);
+
+    // The pool whose worker the calling thread is, if any.
+    static thread_local const State* current;
 };
+
+thread_local const TaskPool::State* TaskPool::State::current = nullptr;
 
 bool start_named_thread(const char* name, std::function<void()> body) {
     try {
@@ -161,26 +200,50 @@ TaskPool::TaskPool(Limits limits, ThreadStarter start)
     : state_(std::make_shared<State>(limits, std::move(start))) {}
 
 TaskPool::~TaskPool() {
-    std::map<std::string, State::Kind, std::less<>> dropped;
+    bool closed = false;
     {
         std::lock_guard lock(state_->mu);
-        state_->closed = true;
-        for (auto& [name, kind] : state_->kinds) {
-            dropped[name].queue = std::move(kind.queue);
-            kind.queue.clear();
-        }
+        closed = state_->closed;
     }
-    state_->work.notify_all();
+    if (!closed) (void)close(END_WAIT);  // what still runs after it is reported by the owner
+}
+
+bool TaskPool::close(std::chrono::milliseconds limit) {
+    auto& s = *state_;
+    std::map<std::string, State::Kind, std::less<>> dropped;  // freed outside the lock
+    std::unique_lock lock(s.mu);
+    s.closed = true;
+    for (auto& [name, kind] : s.kinds) {
+        if (kind.in_order) continue;
+        dropped[name].queue = std::move(kind.queue);
+        kind.queue.clear();
+    }
+    // Tasks that must still run get a worker of their own if none is free.
+    if (s.wants_worker()) State::start_worker(state_, lock, "in order");
+    s.work.notify_all();
+    s.rest.notify_all();
+    const bool done = s.ended.wait_for(lock, limit, [&] { return s.outstanding() == 0; });
+    lock.unlock();
+    return done;
 }
 
 bool TaskPool::post(std::string_view name, std::function<void()> task) {
-    auto& s = *state_;
-    std::unique_lock lock(s.mu);
-    if (s.closed) return false;
-    auto it = s.kinds.find(name);
-    if (it == s.kinds.end()) it = s.kinds.emplace(std::string(name), State::Kind{}).first;
-    State::Kind& kind = it->second;
-    if (kind.queue.size() >= s.limits.queued_per_name) {
+    return state_->post(state_, name, std::move(task), false);
+}
+
+bool TaskPool::post_in_order(std::string_view name, std::function<void()> task) {
+    return state_->post(state_, name, std::move(task), true);
+}
+
+bool TaskPool::State::post(const std::shared_ptr<State>& self, std::string_view name,
+                           std::function<void()> task, bool in_order) {
+    std::unique_lock lock(mu);
+    if (closed) return false;
+    auto it = kinds.find(name);
+    if (it == kinds.end()) it = kinds.emplace(std::string(name), Kind{}).first;
+    Kind& kind = it->second;
+    kind.in_order = kind.in_order || in_order;
+    if (kind.queue.size() >= limits.queued_per_name) {
         const size_t dropped = ++kind.dropped;
         const size_t waiting = kind.queue.size();
         lock.unlock();
@@ -190,13 +253,40 @@ bool TaskPool::post(std::string_view name, std::function<void()> task) {
         }
         return false;
     }
-    kind.queue.push_back({s.next_order++, std::move(task)});
-    if (s.idle > 0) {
-        s.work.notify_one();
-    } else if (s.wants_worker()) {
-        State::start_worker(state_, lock, name);
+    kind.queue.push_back({next_order++, std::move(task)});
+    if (idle > 0) {
+        work.notify_one();
+    } else if (wants_worker()) {
+        start_worker(self, lock, name);
     }
     return true;
+}
+
+bool TaskPool::has_in_order_work() const {
+    std::lock_guard lock(state_->mu);
+    return state_->has_in_order_work();
+}
+
+void TaskPool::rest_for(std::chrono::nanoseconds duration) {
+    // The pool's state is held for the rest: the pool itself may go meanwhile.
+    const std::shared_ptr<State> s = state_;
+    std::unique_lock lock(s->mu);
+    const bool worker = State::current == s.get();
+    if (worker) {
+        ++s->resting;
+        s->ended.notify_all();
+    }
+    auto left = duration;
+    while (!s->closed && left > std::chrono::nanoseconds::zero()) {
+        const auto step = std::min<std::chrono::nanoseconds>(left, REST_STEP);
+        const auto until = std::chrono::steady_clock::now() + step;
+        s->rest.wait_until(lock, until, [&] { return s->closed; });
+        left -= step;
+    }
+    // After the end nothing the task would go on to touch is there any more:
+    // it stays here until the process ends.
+    while (s->closed) s->rest.wait(lock);
+    if (worker) --s->resting;
 }
 
 size_t TaskPool::threads() const {

@@ -301,6 +301,13 @@ public:
     // Starts a task on a worker (the runtime's blocking pool); not awaited.
     // The name says which task it is where its failure is reported.
     virtual void spawn(std::function<void()> task, std::string_view name) = 0;
+    // As spawn, for work that must keep its order and not be lost: tasks of
+    // one name given here run one at a time, in the order given, and a quit
+    // waits for them (bounded) instead of dropping those still waiting. A
+    // shell whose tasks run one by one in order anyway may simply spawn.
+    virtual void spawn_in_order(std::function<void()> task, std::string_view name) {
+        spawn(std::move(task), name);
+    }
 
     // Raises the exit request, then ends the event loop with this code.
     virtual void exit(int code) = 0;
@@ -399,6 +406,10 @@ public:
     virtual App& handle() = 0;
     // Runs the event loop; answers the process exit code.
     virtual int run(RunEventHandler on_event) = 0;
+    // After run: stops taking background tasks and waits at most `limit` for
+    // those still running, which hold the handle. Answers whether none is
+    // left, that is whether the application may go now.
+    virtual bool end_tasks(std::chrono::milliseconds /*limit*/) { return true; }
 };
 
 // The shell's own scheme for the embedded pages ("yelt://localhost/index.html"):

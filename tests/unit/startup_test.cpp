@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "lib_fixture.h"
 #include "src/lib/updates.h"
+#include "src/window_shell/task_pool.h"
 
 namespace yelt {
 namespace {
@@ -126,6 +131,85 @@ TEST(Startup, RunOverAWorkingShellAnswersTheLoopsExitCode) {
         return ws::fake::build(std::move(b), std::move(c));
     };
     EXPECT_EQ(run_with(fake), 0);
+}
+
+// The fake's application with background work on real workers, as the
+// platform's shell runs it: the pool is declared first, so that without the
+// end of the tasks the application would go while they run.
+class WorkingShell final : public ws::Application {
+public:
+    struct Seen {
+        std::atomic<bool> running{false};
+        std::atomic<bool> announced{false};
+    };
+
+    WorkingShell(ws::Builder builder, ctx::AppContext context, std::chrono::milliseconds check,
+                 std::chrono::milliseconds end_limit, std::shared_ptr<Seen> seen)
+        : check_(check), end_limit_(end_limit), seen_(std::move(seen)) {
+        auto built = ws::fake::build(std::move(builder), std::move(context));
+        inner_ = std::move(*built.value);
+    }
+    ws::App& handle() override { return inner_->handle(); }
+    int run(ws::RunEventHandler on_event) override {
+        const int code = inner_->run(std::move(on_event));
+        ws::App& app = handle();
+        app.state<St>().pending_update.set(PendingUpdate{ws::Update{.version = "1.0.11"}, {1}});
+        // An update check that finds its update as the user quits.
+        (void)pool_.post("check_update", [&app, seen = seen_, check = check_] {
+            seen->running = true;
+            std::this_thread::sleep_for(check);
+            announce_update(app);
+            seen->announced = true;
+        });
+        while (!seen_->running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return code;
+    }
+    bool end_tasks(std::chrono::milliseconds limit) override {
+        return pool_.close(std::min(limit, end_limit_));
+    }
+
+private:
+    ws::TaskPool pool_;
+    std::unique_ptr<ws::Application> inner_;
+    std::chrono::milliseconds check_, end_limit_;
+    std::shared_ptr<Seen> seen_;
+};
+
+TEST(Startup, QuittingWhileACheckRunsLeavesTheApplicationToIt) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        milliseconds check;      // how long the check still runs at the quit
+        milliseconds end_limit;  // how long the end of the tasks may wait
+        bool ended_first;        // the check ended before run_with returned
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a check that ends in time", milliseconds(300), TASKS_END_WAIT, true, ""},
+        {"a check that outlasts the wait", milliseconds(500), milliseconds(50), false,
+         std::string(TASKS_LEFT_MESSAGE) + "\n"},
+    };
+    for (const Case& c : cases) {
+        auto seen = std::make_shared<WorkingShell::Seen>();
+        Backend shell = [&](ws::Builder b, ctx::AppContext context) {
+            return ws::Result<std::unique_ptr<ws::Application>>::ok(std::make_unique<WorkingShell>(
+                std::move(b), std::move(context), c.check, c.end_limit, seen));
+        };
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run_with(shell), 0) << c.what;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(seen->announced.load(), c.ended_first) << c.what;
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.what << ": " << said;
+        if (c.said.empty()) {
+            EXPECT_EQ(said.find(TASKS_LEFT_MESSAGE), std::string::npos) << said;
+        }
+        // The check announces into the application, gone or not.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen->announced && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        EXPECT_TRUE(seen->announced.load()) << c.what;
+    }
 }
 
 }  // namespace

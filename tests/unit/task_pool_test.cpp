@@ -1,7 +1,8 @@
 // The workers of the application's background tasks: a flood of tasks keeps
 // the thread count bounded, a kind of task that holds its workers leaves room
-// for the others, and neither a refused thread nor a failing task ends
-// anything.
+// for the others, neither a refused thread nor a failing task ends anything,
+// tasks given in order keep it, and the end of the pool waits for the tasks
+// that run.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -235,6 +236,159 @@ TEST(TaskPool, AKindWithAFullQueueIsDroppedAndOthersAreStillTaken) {
         held->open();
         EXPECT_TRUE(eventually([&] { return ran.load() == 4; }));
     }
+}
+
+// The application owns its workers and goes at quit; a task still running
+// then reads the application's state (an update check announcing what it
+// found). The pool's end waits for it, so that state goes only after it.
+TEST(TaskPool, ItsOwnerGoesOnlyAfterTheTasksThatRun) {
+    struct Owner {
+        std::vector<int> state = std::vector<int>(16, 0);  // goes after the pool
+        TaskPool pool;
+    };
+    struct Seen {
+        std::atomic<bool> running{false};
+        std::atomic<bool> done{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto owner = std::make_unique<Owner>();
+    ASSERT_TRUE(owner->pool.post("check_update", [seen, state = &owner->state] {
+        seen->running = true;
+        std::this_thread::sleep_for(300ms);
+        (*state)[0] = 1;
+        seen->done = true;
+    }));
+    ASSERT_TRUE(eventually([&] { return seen->running.load(); }));
+    owner.reset();
+    EXPECT_TRUE(seen->done.load()) << "the owner went while its task ran";
+}
+
+TEST(TaskPool, ClosingWaitsForRunningTasksAtMostItsLimit) {
+    auto gate = std::make_shared<Gate>();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    TaskPool pool;
+    ASSERT_TRUE(pool.post("check_update", [gate, ran, running] {
+        *running = true;
+        gate->wait();
+        ++*ran;
+    }));
+    ASSERT_TRUE(eventually([&] { return running->load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.close(200ms)) << "a task that does not end within the limit";
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 2s);
+    EXPECT_FALSE(pool.post("check_update", [ran] { ++*ran; })) << "a closed pool takes nothing";
+    gate->open();
+    EXPECT_TRUE(eventually([&] { return ran->load() == 1; }));
+    EXPECT_TRUE(pool.close(1s)) << "nothing runs any more";
+}
+
+// The update loop sleeps between checks for hours on a worker of its own: a
+// quit does not wait for it, and once the pool is closed it never wakes to
+// touch what has gone.
+TEST(TaskPool, ARestingTaskIsNotWaitedForAndNeverWakesAfterTheEnd) {
+    struct Seen {
+        std::atomic<int> rests{0};
+        std::atomic<bool> woke_after_end{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    auto pool = std::make_unique<TaskPool>();
+    TaskPool* raw = pool.get();
+    ASSERT_TRUE(pool->post("update_loop", [seen, raw] {
+        raw->rest_for(20ms);  // a short rest ends by itself
+        ++seen->rests;
+        raw->rest_for(std::chrono::hours(6));
+        seen->woke_after_end = true;
+    }));
+    ASSERT_TRUE(eventually([&] { return seen->rests.load() == 1; }));
+    std::this_thread::sleep_for(20ms);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pool->close(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    pool.reset();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(seen->woke_after_end.load());
+}
+
+TEST(TaskPool, TasksGivenInOrderRunOneAtATimeInThatOrder) {
+    struct Seen {
+        std::mutex mu;
+        std::vector<int> order;
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        std::atomic<bool> other_ran{false};
+    };
+    auto seen = std::make_shared<Seen>();
+    constexpr int N = 40;
+    TaskPool pool;
+    for (int i = 0; i < N; ++i) {
+        ASSERT_TRUE(pool.post_in_order("download record", [seen, i] {
+            const int now = ++seen->running;
+            int most = seen->most.load();
+            while (now > most && !seen->most.compare_exchange_weak(most, now)) {
+            }
+            // The first ones take longest: run side by side, they would end
+            // in the other order.
+            std::this_thread::sleep_for(std::chrono::milliseconds(i < 4 ? 40 - 10 * i : 0));
+            {
+                std::lock_guard lock(seen->mu);
+                seen->order.push_back(i);
+            }
+            --seen->running;
+        }));
+    }
+    EXPECT_TRUE(pool.has_in_order_work());
+    ASSERT_TRUE(pool.post("check_update", [seen] { seen->other_ran = true; }));
+    EXPECT_TRUE(eventually([&] { return seen->other_ran.load(); }, 2s))
+        << "other kinds are not held up";
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(seen->mu);
+        return seen->order.size() == N;
+    }));
+    std::vector<int> expected(N);
+    for (int i = 0; i < N; ++i) expected[i] = i;
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->order, expected);
+    EXPECT_EQ(seen->most.load(), 1);
+    EXPECT_TRUE(eventually([&] { return !pool.has_in_order_work(); }));
+}
+
+// A quit drops the tasks that wait, but not those given in order: they are
+// records that would otherwise be lost.
+TEST(TaskPool, ClosingRunsTheTasksGivenInOrderAndDropsTheOthers) {
+    struct Seen {
+        std::mutex mu;
+        std::vector<std::string> ran;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto gate = std::make_shared<Gate>();
+    auto note = [seen](std::string what) {
+        return [seen, what] {
+            std::lock_guard lock(seen->mu);
+            seen->ran.push_back(what);
+        };
+    };
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    TaskPool pool(TaskLimits{1, 4, 100});  // one worker, held below
+    ASSERT_TRUE(pool.post("hold", [gate, holding] {
+        *holding = true;
+        gate->wait();
+    }));
+    ASSERT_TRUE(eventually([&] { return holding->load(); }));
+    for (const char* what : {"record a", "record b", "record c"}) {
+        ASSERT_TRUE(pool.post_in_order("download record", note(what)));
+    }
+    ASSERT_TRUE(pool.post("check_update", note("check")));
+    std::thread release([gate] {
+        std::this_thread::sleep_for(100ms);
+        gate->open();
+    });
+    EXPECT_TRUE(pool.close(5s));
+    release.join();
+    std::lock_guard lock(seen->mu);
+    EXPECT_EQ(seen->ran, (std::vector<std::string>{"record a", "record b", "record c"}));
 }
 
 }  // namespace
