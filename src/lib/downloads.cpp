@@ -89,7 +89,9 @@ void announce_finished(ws::App& app, ws::Window& window, const ws::DownloadEvent
     // The record reaches the disk only once it is flushed there, which can
     // take many milliseconds: that waits on a worker, never in the event
     // loop, and the page hears of the download once the record holds it.
-    app.spawn(
+    // Records are written one at a time in the order the downloads finished,
+    // so the page hears of them in that order, and a quit waits for them.
+    app.spawn_in_order(
         [&app, id = std::move(id), path = event.path, target, script = std::move(script)] {
             if (id && path) record_download(app, *id, *path);
             // A page that has gone away meanwhile simply misses the event.

@@ -12,13 +12,15 @@ import hashlib
 import json
 import os
 import pathlib
+import signal
+import threading
 import time
 import urllib.parse
 
 from scenarios import scenario
-from scenarios_navigation import Remote, start
+from scenarios_navigation import Remote, nav_report, start
 from session import ScenarioFailure, check, wait_until
-from standin import APP_ORIGIN, PageConfig
+from standin import APP_ORIGIN, PageConfig, Streamed
 
 SPACE = "s1"
 OPENER_DESKTOP_ID = "yelt-e2e-opener.desktop"
@@ -432,3 +434,162 @@ def downloads_a_dir_holding_a_nul_names_no_folder(ctx):
         check(empty.is_dir() and not any(empty.iterdir()), f"{empty} was changed or removed")
         check(already.read_bytes() == b"there", f"{already} was changed")
         ctx.note(f"dir {str(empty)!r} + NUL + '/Evil': saved as {saved}; downloadPrefs {prefs}")
+
+
+# ----- quitting while downloads are under way -----
+
+QUIT_BODY_BYTES = 256 * 1024
+QUIT_LAST_PIECE = 4096
+LAST_BYTE_WAIT_S = 20      # the held piece's turn comes within this once the download has started
+QUIT_WAIT_S = 5            # how long a quit waits for downloads under way and their records
+QUIT_EXIT_WAIT_S = 20      # a quit with nothing to wait for ends within this on a loaded machine
+GAVE_UP_LINE = "quit: "    # the one line a quit writes when it stops waiting
+
+
+class HeldFiles:
+    """File-download addresses whose bodies the scenario paces: everything but the last piece at
+    once, the last piece when the scenario releases it, and the moment that piece went out."""
+
+    def __init__(self, names):
+        self.names = dict(names)
+        self._cond = threading.Condition()
+        self._released = set()
+        self.last_sent = {}   # id -> time.monotonic() right after the last byte was written
+
+    def routes(self):
+        return {urllib.parse.urlsplit(Files.address(i)).path: self._serve(i) for i in self.names}
+
+    def body(self, file_id):
+        return hashlib.sha256(file_id.encode()).digest() * (QUIT_BODY_BYTES // 32)
+
+    def release(self, file_id):
+        with self._cond:
+            self._released.add(file_id)
+            self._cond.notify_all()
+
+    def wait_last_sent(self, file_id, timeout):
+        with self._cond:
+            self._cond.wait_for(lambda: file_id in self.last_sent, timeout)
+            return self.last_sent.get(file_id)
+
+    def _serve(self, file_id):
+        def pieces():
+            body = self.body(file_id)
+            yield body[:-QUIT_LAST_PIECE]
+            with self._cond:
+                self._cond.wait_for(lambda: file_id in self._released, 2 * QUIT_EXIT_WAIT_S + LAST_BYTE_WAIT_S)
+            yield body[-QUIT_LAST_PIECE:]
+            with self._cond:
+                self.last_sent[file_id] = time.monotonic()
+                self._cond.notify_all()
+
+        def serve(role, target):
+            if role != "app":
+                return 404, "", "text/plain"
+            disposition = f'attachment; filename="{self.names[file_id]}"'
+            return 200, Streamed(QUIT_BODY_BYTES, pieces()), "application/octet-stream", \
+                {"Content-Disposition": disposition}
+        return serve
+
+
+def quit_shell(shell):
+    """Quits the shell as the desktop does at the end of a session (SIGTERM); answers the moment."""
+    os.kill(shell.pid, signal.SIGTERM)
+    return time.monotonic()
+
+
+def relaunch(s, load_no):
+    """The shell started again; its driven main page of that load."""
+    shell = s.launch()
+    s.main_window(shell)
+    return shell, nav_report(s, shell, "main", load_no)
+
+
+def quit_lines(shell):
+    return [l for l in shell.log_text().splitlines() if l.startswith(GAVE_UP_LINE)]
+
+
+@scenario(issue=18)
+def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
+    # SIGTERM this many milliseconds after the server's last byte: the record was lost within
+    # the first ten, where the quit is handled before the engine reports the end.
+    delays_ms = (0, 0, 0, 1, 2, 3, 5, 8, 10, 15, 30, 100)
+    ids = {numbered_id(0x900 + n): f"quit-{n}.bin" for n in range(len(delays_ms))}
+    remote = Remote()
+    held = HeldFiles(ids)
+    routes = remote.routes({"/": "main"})
+    routes.update(held.routes())
+    with ctx.session(PageConfig(routes=routes)) as s:
+        shell, wid, page = start(ctx, s)
+        lost, took = [], []
+        for n, ((file_id, name), delay) in enumerate(zip(ids.items(), delays_ms)):
+            held.release(file_id)
+            click_download(remote, s, shell, page, file_id)
+            sent = held.wait_last_sent(file_id, LAST_BYTE_WAIT_S)
+            check(sent, f"run {n}: the download of {name} did not start within {LAST_BYTE_WAIT_S} s"
+                        f"\n--- shell log ---\n{shell.log_tail()}")
+            time.sleep(max(0.0, sent + delay / 1000 - time.monotonic()))
+            asked = quit_shell(shell)
+            rc = shell.wait_exit(QUIT_EXIT_WAIT_S)
+            took.append(round(time.monotonic() - asked, 3))
+            check(rc == 0, f"run {n}: the shell ended with {rc} after SIGTERM\n--- shell log ---\n{shell.log_tail()}")
+            saved = downloads_dir(s) / name
+            complete = saved.is_file() and saved.read_bytes() == held.body(file_id)
+            recorded = (s.app_data_dir / "downloads.json").is_file() and record(s).get(file_id) == str(saved)
+            if not (complete and recorded):
+                lost.append((delay, "complete" if complete else "incomplete", "recorded" if recorded else "no record"))
+            shell, page = relaunch(s, n + 2)
+        found = {i: call(remote, s, shell, page, "downloaded", i) for i in ids}
+        ctx.note(f"{len(delays_ms)} quits {list(delays_ms)} ms after the last byte took {took} s")
+        check(not lost, f"quitting right after a download's last byte lost it (delay ms, file, record): {lost}")
+        check(all(found.values()), f"after the restart downloaded() answered {found}")
+
+
+@scenario(issue=18)
+def downloads_quit_waits_for_a_download_under_way(ctx):
+    remote = Remote()
+    held = HeldFiles({REPORT_ID: "slow.bin", PDF_ID: "never.bin"})
+    routes = remote.routes({"/": "main"})
+    routes.update(held.routes())
+    with ctx.session(PageConfig(routes=routes)) as s:
+        shell, wid, page = start(ctx, s)
+        listen(remote, s, shell, page)
+
+        # A quit while a download is under way waits for it and for its record.
+        click_download(remote, s, shell, page, REPORT_ID)
+        check(wait_until(lambda: (downloads_dir(s) / "slow.bin").exists(), LAST_BYTE_WAIT_S),
+              f"the download did not start\n--- shell log ---\n{shell.log_tail()}")
+        asked = quit_shell(shell)
+        time.sleep(1.0)
+        check(shell.running(), f"the shell ended {time.monotonic() - asked:.2f} s after SIGTERM with a download "
+                               f"under way\n--- shell log ---\n{shell.log_tail()}")
+        held.release(REPORT_ID)
+        rc = shell.wait_exit(QUIT_EXIT_WAIT_S)
+        waited = time.monotonic() - asked
+        check(rc == 0, f"the shell ended with {rc}\n--- shell log ---\n{shell.log_tail()}")
+        saved = downloads_dir(s) / "slow.bin"
+        check(saved.read_bytes() == held.body(REPORT_ID), f"{saved} is not the served file")
+        check(record(s) == {REPORT_ID: str(saved)}, f"downloads.json holds {record(s)}")
+        check(events(s) == [{"fileId": REPORT_ID, "name": "slow.bin"}], f"the page heard {events(s)}")
+        check(not quit_lines(shell), f"the quit wrote {quit_lines(shell)} though nothing was given up")
+
+        # A download that does not end within the quit's wait is cancelled, and nothing of it stays.
+        shell, page = relaunch(s, 2)
+        click_download(remote, s, shell, page, PDF_ID)
+        never = downloads_dir(s) / "never.bin"
+        check(wait_until(lambda: never.exists(), LAST_BYTE_WAIT_S), "the second download did not start")
+        before = record(s)
+        asked = quit_shell(shell)
+        rc = shell.wait_exit(QUIT_WAIT_S + QUIT_EXIT_WAIT_S)
+        gave_up = time.monotonic() - asked
+        held.release(PDF_ID)
+        check(rc == 0, f"the shell still ran or failed ({rc}) {gave_up:.1f} s after SIGTERM\n--- shell log ---\n"
+                       f"{shell.log_tail()}")
+        check(gave_up >= QUIT_WAIT_S - 0.5, f"the quit gave up after {gave_up:.2f} s, before its {QUIT_WAIT_S} s")
+        check(len(quit_lines(shell)) == 1, f"the quit wrote {quit_lines(shell)}, not one line\n--- shell log ---\n"
+                                           f"{shell.log_tail()}")
+        left = sorted(p.name for p in downloads_dir(s).iterdir())
+        check(left == ["slow.bin"], f"the cancelled download left {left}")
+        check(record(s) == before, f"downloads.json changed to {record(s)}")
+        ctx.note(f"quit with a download under way ended {waited:.2f} s after SIGTERM (released at 1 s); "
+                 f"one that never ends was given up after {gave_up:.2f} s: {quit_lines(shell)}")

@@ -74,6 +74,16 @@ class Recorder:
             return {"requests": list(self.requests), "reports": list(self.reports)}
 
 
+class Streamed:
+    """A response body that a route sends in pieces: `length` bytes in all, each piece written and
+    flushed as the iterable gives it. A generator can hold its response back between pieces, and
+    whatever it does after its last piece happens once that piece has gone out."""
+
+    def __init__(self, length, pieces):
+        self.length = length
+        self.pieces = pieces
+
+
 class PageConfig:
     """What the application page should do after it has loaded."""
 
@@ -126,16 +136,24 @@ class _Handler(BaseHTTPRequestHandler):
         })
 
     def _send(self, status, body, content_type="text/html; charset=utf-8", headers=None):
+        streamed = body if isinstance(body, Streamed) else None
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
+        self.send_header("Content-Length", str(streamed.length if streamed else len(data)))
         self.send_header("Cache-Control", "no-store")
         for name, value in (headers or {}).items():
             self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(data)
+        if self.command == "HEAD":
+            return
+        if streamed:
+            self.wfile.flush()
+            for piece in streamed.pieces:
+                self.wfile.write(piece)
+                self.wfile.flush()
+            return
+        self.wfile.write(data)
 
     def do_HEAD(self):
         self.do_GET()

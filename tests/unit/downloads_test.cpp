@@ -412,6 +412,30 @@ TEST_F(Downloads, ThePageHearsOfADownloadOnceItIsRecorded) {
     EXPECT_TRUE(solo->scripts.empty()) << "only the web view that downloaded hears of it";
 }
 
+TEST_F(Downloads, DownloadsThatFinishTogetherAreRecordedAndAnnouncedInThatOrder) {
+    put(downloads / "first.pdf", "1");
+    put(downloads / "second.pdf", "2");
+    for (const auto& [id, name] : {std::pair{OTHER_ID, "first.pdf"}, std::pair{ID, "second.pdf"}}) {
+        ws::DownloadEvent event;
+        event.kind = ws::DownloadEvent::Kind::Finished;
+        event.url = file_address(id);
+        event.path = downloads / name;
+        event.success = true;
+        ASSERT_TRUE(main->fire_download(event));
+    }
+    // Workers may take tasks in any order; these keep theirs, and a quit
+    // waits for them.
+    EXPECT_EQ(fake().in_order_task_names,
+              (std::vector<std::string>{"download record", "download record"}));
+    fake().run_tasks();
+    const auto details = announced();
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0]["fileId"], OTHER_ID);
+    EXPECT_EQ(details[1]["fileId"], ID);
+    EXPECT_EQ(index(), Json({{ID, (downloads / "second.pdf").string()},
+                             {OTHER_ID, (downloads / "first.pdf").string()}}));
+}
+
 TEST_F(Downloads, OnlyFileAddressesOfTheHostedApplicationAreRecorded) {
     put(downloads / "a.bin", "x");
     const std::string others[] = {

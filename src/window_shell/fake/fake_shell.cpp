@@ -262,6 +262,11 @@ void FakeApp::spawn(std::function<void()> task, std::string_view name) {
     tasks_.push_back(std::move(task));
 }
 
+void FakeApp::spawn_in_order(std::function<void()> task, std::string_view name) {
+    in_order_task_names.emplace_back(name);
+    spawn(std::move(task), name);
+}
+
 void FakeApp::run_tasks() {
     while (!tasks_.empty()) {
         auto task = std::move(tasks_.front());

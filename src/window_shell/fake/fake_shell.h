@@ -182,6 +182,9 @@ public:
     // stalled_main_tasks and the wait counts as missed.
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
     void spawn(std::function<void()> task, std::string_view name) override;
+    // Queued with the others, which run one by one in order; the name is
+    // noted in in_order_task_names as well.
+    void spawn_in_order(std::function<void()> task, std::string_view name) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
@@ -218,6 +221,8 @@ public:
     const Builder& builder() const { return builder_; }
     // The names of the tasks spawned so far, in order.
     std::vector<std::string> task_names;
+    // The names of those that were to keep their order.
+    std::vector<std::string> in_order_task_names;
     std::vector<RunEvent> run_events;
     std::optional<int> exit_code;
     int restarts = 0;

@@ -30,6 +30,16 @@ constexpr int NOT_ANSWERED_EXIT = 1;
 constexpr const char* NOT_ANSWERED_TEXT =
     "yeltOS is already running but did not take this launch; try again in a moment";
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+// A quit waits this long for downloads under way and for their records.
+constexpr auto QUIT_WAIT = std::chrono::seconds(5);
+// Then the downloads it gave up on have this long to be cancelled, the
+// engine removing what it wrote of them.
+constexpr auto CANCEL_WAIT = std::chrono::seconds(2);
+// How often a waiting quit looks again.
+constexpr guint QUIT_LOOK_MS = 20;
+constexpr const char* QUIT_GAVE_UP_TEXT =
+    "quit: downloads under way or their records did not end within 5 s; %zu download(s) "
+    "cancelled\n";
 
 std::string with_label(std::string_view text, const std::string& label) {
     const size_t at = text.find("{}");
@@ -209,6 +219,11 @@ GtkWindow* ShellApp::active_window() {
 
 void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* app = static_cast<ShellApp*>(self);
+    if (app->exiting_) {
+        // Too late to be saved and recorded before the program ends.
+        webkit_download_cancel(download);
+        return;
+    }
     auto window = app->window_of(webkit_download_get_web_view(download));
     if (!window) return;
     const auto dir = app->download_dir();
@@ -233,6 +248,12 @@ void ShellApp::spawn(std::function<void()> task, std::string_view name) {
     (void)tasks_.post(name, std::move(task));
 }
 
+void ShellApp::spawn_in_order(std::function<void()> task, std::string_view name) {
+    (void)tasks_.post_in_order(name, std::move(task));
+}
+
+bool ShellApp::end_tasks(std::chrono::milliseconds limit) { return tasks_.close(limit); }
+
 void ShellApp::exit(int code) {
     if (main_.is_current()) {
         request_exit(code);
@@ -248,7 +269,42 @@ void ShellApp::request_exit(int code) {
     // Geometry first: the handler may take its time.
     save_all_window_states();
     if (on_event_) on_event_(*this, RunEvent::ExitRequested);
-    if (loop_) g_main_loop_quit(loop_);
+    end_loop_once_downloads_end();
+}
+
+// The engine reports a download's end, and the application records it, only
+// while the loop runs: the loop goes on until the downloads under way have
+// ended and their records are written, at most QUIT_WAIT. A download still
+// waiting for the user's answer to the save dialog is not waited for.
+void ShellApp::end_loop_once_downloads_end() {
+    cancel_unanswered_downloads();
+    quit_until_ = std::chrono::steady_clock::now() + QUIT_WAIT;
+    if (quit_may_end()) {
+        if (loop_) g_main_loop_quit(loop_);
+        return;
+    }
+    g_timeout_add(QUIT_LOOK_MS, on_quit_poll, this);
+}
+
+bool ShellApp::quit_may_end() const {
+    return downloads_under_way() == 0 && !tasks_.has_in_order_work();
+}
+
+gboolean ShellApp::on_quit_poll(gpointer self) {
+    auto* app = static_cast<ShellApp*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (!app->quit_cancelled_ && !app->quit_may_end() && now >= app->quit_until_) {
+        std::fprintf(stderr, QUIT_GAVE_UP_TEXT, downloads_under_way());
+        app->quit_cancelled_ = true;
+        app->quit_until_ = now + CANCEL_WAIT;
+        cancel_downloads_under_way();
+        return G_SOURCE_CONTINUE;
+    }
+    // Once given up, records still waiting are left to the end of the tasks.
+    const bool done = app->quit_cancelled_ ? downloads_under_way() == 0 : app->quit_may_end();
+    if (!done && now < app->quit_until_) return G_SOURCE_CONTINUE;
+    if (app->loop_) g_main_loop_quit(app->loop_);
+    return G_SOURCE_REMOVE;
 }
 
 void ShellApp::save_all_window_states() {

@@ -25,6 +25,22 @@ namespace ws::gtk {
 
 class ShellWindow;
 
+// The computer's clocks, with sleeps that rest on the task pool: a quit does
+// not wait for a task asleep, and one asleep when the application ends never
+// wakes to touch it.
+class RestingClock final : public Clock {
+public:
+    explicit RestingClock(TaskPool& pool) : pool_(pool) {}
+    std::chrono::steady_clock::time_point monotonic() override {
+        return system_clock().monotonic();
+    }
+    std::chrono::system_clock::time_point wall() override { return system_clock().wall(); }
+    void sleep_for(std::chrono::nanoseconds duration) override { pool_.rest_for(duration); }
+
+private:
+    TaskPool& pool_;
+};
+
 class ShellApp final : public App, public Application {
 public:
     ShellApp(Builder builder, ctx::AppContext context, std::vector<std::string> argv,
@@ -43,6 +59,7 @@ public:
     void run_on_main(std::function<void()> task) override;
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
     void spawn(std::function<void()> task, std::string_view name) override;
+    void spawn_in_order(std::function<void()> task, std::string_view name) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override;
@@ -53,12 +70,13 @@ public:
     Dialog& dialog() override { return *dialog_; }
     Notifier& notifier() override { return *notifier_; }
     Processes& processes() override { return processes_; }
-    Clock& clock() override { return system_clock(); }
+    Clock& clock() override { return clock_; }
     Result<UpdaterPtr> updater() override;
 
     // Application
     App& handle() override { return *this; }
     int run(RunEventHandler on_event) override;
+    bool end_tasks(std::chrono::milliseconds limit) override;
 
     // For the windows, main thread.
     MainThread& main() { return main_; }
@@ -74,6 +92,9 @@ protected:
 
 private:
     void request_exit(int code);
+    void end_loop_once_downloads_end();
+    bool quit_may_end() const;
+    static gboolean on_quit_poll(gpointer self);
     void run_setup();
     void save_all_window_states();
     void install_default_icon();
@@ -95,6 +116,7 @@ private:
     std::unique_ptr<LauncherBadge> badge_;
     SpawnedProcesses processes_;
     TaskPool tasks_;
+    RestingClock clock_{tasks_};
     bool updater_added_ = false;
 
     WebKitWebContext* web_context_ = nullptr;
@@ -108,6 +130,10 @@ private:
     bool exiting_ = false;
     bool fatal_ = false;
     int exit_code_ = 0;
+    // A quit that waits for downloads under way: until when, and whether it
+    // has given up on them and cancelled them.
+    std::chrono::steady_clock::time_point quit_until_;
+    bool quit_cancelled_ = false;
 };
 
 }  // namespace ws::gtk
