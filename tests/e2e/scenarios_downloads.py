@@ -17,6 +17,7 @@ import threading
 import time
 import urllib.parse
 
+import inspector
 from scenarios import scenario
 from scenarios_navigation import Remote, nav_report, start
 from session import ScenarioFailure, check, wait_until
@@ -35,6 +36,8 @@ EVIL_ID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"
 SCRIPT_ID = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9"
 PDF_ID = "6f7a8b9c-0d1e-4f2a-b3c4-d5e6f7a8b9c0"
 UNKNOWN_ID = "99999999-9999-4999-8999-999999999999"
+
+LOCAL_PAGE = "yelt://localhost/index.html"  # the application's own placeholder page
 
 REPORT_NAME = "보고서 2024.pdf"
 PDF_BYTES = b"%PDF-1.4\n% yeltOS e2e\n1 0 obj << >> endobj\ntrailer << >>\n%%EOF\n"
@@ -270,11 +273,12 @@ def downloads_open_reveals_risky_files_and_opens_others(ctx):
 
 
 @scenario(issue=10)
-def downloads_preferences_and_a_foreign_page(ctx):
+def downloads_preferences_and_a_page_of_another_origin(ctx):
     remote = Remote()
     files = Files({PDF_ID: "report.pdf"})
     with ctx.session(driven(remote, files)) as s:
         install_recording_opener(s)
+        s.inspector_port = inspector.PORT
         shell, wid, main = start(ctx, s)
         prefs_file = s.app_data_dir / "prefs.json"
 
@@ -291,58 +295,60 @@ def downloads_preferences_and_a_foreign_page(ctx):
                                                                                   "answer Downloads")
         check(call(remote, s, shell, main, "setAskEachDownload", False) is False, "setAskEachDownload(false)")
 
-        # A recorded download for the foreign page to try.
+        # A recorded download for the other page to try.
         listen(remote, s, shell, main)
         click_download(remote, s, shell, main, PDF_ID)
         wait_event(s, shell, 1)
         before = own_files(s)
 
-        # A page of another origin in the window: every download member gets its empty answer.
-        foreign = f"""<!doctype html><meta charset="utf-8"><script>
-        (async () => {{
-          const settle = (p) => Promise.race([
-            Promise.resolve(p).then((v) => ({{ v: v === undefined ? "undefined" : v }}), (e) => ({{ e: String(e) }})),
-            new Promise((r) => setTimeout(() => r({{ t: "timeout" }}), 5000))]);
-          const d = window.YeltDesktop, id = {json.dumps(PDF_ID)};
-          const out = {{ kind: "foreign", origin: String(self.origin), href: location.href.slice(0, 20) + "…",
-                        yelt_type: typeof d }};
-          if (d) {{
-            out.downloaded = await settle(d.downloaded(id));
-            out.prefs = await settle(d.downloadPrefs());
-            out.reset = await settle(d.resetDownloadFolder());
-            out.ask = await settle(d.setAskEachDownload(true));
-            out.choose = await settle(d.chooseDownloadFolder());
-            d.showInFolder(id); d.openFile(id); d.openFolder(id);
-            out.raw = await settle(window.__yeltShell.invoke("dl_has", {{ id }}));
-          }}
-          navigator.sendBeacon({json.dumps(APP_ORIGIN + "/report")}, JSON.stringify(out));
-        }})();
-        </script>"""
-        # The engine keeps pages from sending the window to a data: address; a frame of an opaque
-        # origin may send it to a document of its own, a blob: address of that origin.
-        html = json.dumps(foreign).replace("</", "<\\/")  # no end tag inside the frame's script
-        frame = f"""<script>const html = {html};
-            top.location.href = URL.createObjectURL(new Blob([html], {{ type: "text/html" }}));</script>"""
-        remote.run(s, shell, main, f"""(() => {{ const f = document.createElement("iframe");
-            f.sandbox = "allow-scripts allow-top-navigation"; f.srcdoc = {json.dumps(frame)};
-            document.body.appendChild(f); return true; }})()""")
+        # The application's own local page in the main window: the permission tables admit its calls,
+        # and the trusted-caller rule gives every download command its empty answer there.
+        remote.run(s, shell, main, f"setTimeout(() => {{ location.href = {json.dumps(LOCAL_PAGE)}; }}, 50)")
+        page = inspector.PageInspector(LOCAL_PAGE)
+        try:
+            page.evaluate(f"""(async () => {{
+              const settle = (p) => Promise.race([
+                Promise.resolve(p).then((v) => ({{ v: v === undefined ? "undefined" : v }}), (e) => ({{ e: String(e) }})),
+                new Promise((r) => setTimeout(() => r({{ t: "timeout" }}), 5000))]);
+              const d = window.YeltDesktop, id = {json.dumps(PDF_ID)};
+              const out = {{ kind: "other origin", origin: String(self.origin), href: location.href,
+                            yelt_type: typeof d }};
+              if (d) {{
+                out.downloaded = await settle(d.downloaded(id));
+                out.prefs = await settle(d.downloadPrefs());
+                out.reset = await settle(d.resetDownloadFolder());
+                out.ask = await settle(d.setAskEachDownload(true));
+                out.choose = await settle(d.chooseDownloadFolder());
+                d.showInFolder(id); d.openFile(id); d.openFolder(id);
+                out.raw = {{}};
+                for (const [cmd, args] of [["dl_has", {{ id }}], ["dl_prefs", {{}}], ["dl_reset", {{}}],
+                                           ["dl_ask", {{ on: true }}], ["dl_show_last", {{ id }}]]) {{
+                  out.raw[cmd] = await settle(window.__yeltShell.invoke(cmd, args));
+                }}
+              }}
+              navigator.sendBeacon({json.dumps(APP_ORIGIN + "/report")}, JSON.stringify(out));
+            }})(), true""")
+        finally:
+            page.close()
         got = s.standin.recorder.wait_for(
-            lambda r: next((x for x in r.reports if x.get("kind") == "foreign"), None), EVENT_WAIT_S)
-        check(got, f"the page of another origin did not report within {EVENT_WAIT_S} s\n--- shell log ---\n"
-                   f"{shell.log_tail()}")
-        check(got["origin"] == "null" and got["yelt_type"] == "object",
-              f"the foreign page is not what the scenario needs: {got}")
+            lambda r: next((x for x in r.reports if x.get("kind") == "other origin"), None), EVENT_WAIT_S)
+        check(got, f"the local page did not report within {EVENT_WAIT_S} s\n--- shell log ---\n{shell.log_tail()}")
+        check(got["href"] == LOCAL_PAGE and got["yelt_type"] == "object",
+              f"the calling page is not what the scenario needs: {got}")
         expected = {"downloaded": {"v": False}, "prefs": {"v": None}, "reset": {"v": None}, "ask": {"v": None},
                     "choose": {"v": None}}
         answers = {k: got.get(k) for k in expected}
-        check(answers == expected, f"the foreign page got {answers}, expected {expected}")
-        check(got["raw"].get("e"), f"a direct dl_has call from the foreign page was not refused: {got['raw']}")
+        check(answers == expected, f"the local page got {answers}, expected {expected}")
+        # Answered, not refused: the tables let the calls through and the rule kept them empty.
+        raw = {"dl_has": {"v": False}, "dl_prefs": {"v": None}, "dl_reset": {"v": None}, "dl_ask": {"v": None},
+               "dl_show_last": {"v": None}}
+        check(got["raw"] == raw, f"the local page's direct calls got {got['raw']}, expected {raw}")
         time.sleep(QUIET_S)
         after = own_files(s)
-        check(after == before, f"files changed under a foreign page: {set(after.items()) ^ set(before.items())}")
-        check(not shown(s) and not opened(s), f"the foreign page revealed {shown(s)} or opened {opened(s)}")
-        ctx.note(f"a page of origin {got['origin']} at {got['href']}: {answers}; raw dl_has {got['raw']}")
-
+        check(after == before, f"files changed under the local page: {set(after.items()) ^ set(before.items())}")
+        check(not shown(s) and not opened(s), f"the local page revealed {shown(s)} or opened {opened(s)}")
+        s.screenshot(wid, "local-page")
+        ctx.note(f"a page of origin {got['origin']} at {got['href']}: {answers}; direct calls {got['raw']}")
 
 FILE_NAME_MAX_BYTES = 255
 ENGINE_PARTIAL = ".wkdownload"  # the engine writes "<name>.wkdownload" until the last byte is in

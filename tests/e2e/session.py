@@ -131,6 +131,7 @@ class Session:
         self._helpers = []
         self._launches = 0
         self.path_first = None  # a folder put before PATH for the shell
+        self.inspector_port = None  # set: the engine serves its remote inspector there (inspector.py)
 
     # ----- folders -----
 
@@ -373,6 +374,8 @@ os.close(fd)
         })
         if self.path_first:
             env["PATH"] = f"{self.path_first}:{env['PATH']}"
+        if self.inspector_port:
+            env["WEBKIT_INSPECTOR_HTTP_SERVER"] = f"127.0.0.1:{self.inspector_port}"
         for key in ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"):
             if os.environ.get("YELT_E2E_" + key):
                 env[key] = os.environ["YELT_E2E_" + key]
