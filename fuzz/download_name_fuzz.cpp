@@ -47,7 +47,10 @@ Fixture& fixture() {
 
 bool harmless(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || !url::is_valid_utf8(name)) return false;
-    if (name.size() > names::NAME_MAX_BYTES) return false;
+    // The engine's partial file, the name and its suffix, must fit as well.
+    if (name.size() + names::ENGINE_PARTIAL_SUFFIX.size() > names::FILE_NAME_MAX_BYTES) {
+        return false;
+    }
     for (char c : name) {
         if (static_cast<unsigned char>(c) < 0x20 ||
             std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)

@@ -205,7 +205,8 @@ TaskPool::~TaskPool() {
         std::lock_guard lock(state_->mu);
         closed = state_->closed;
     }
-    if (!closed) (void)close(END_WAIT);  // what still runs after it is reported by the owner
+    // A task still running after END_WAIT is left to its own thread.
+    if (!closed) (void)close(END_WAIT);
 }
 
 bool TaskPool::close(std::chrono::milliseconds limit) {

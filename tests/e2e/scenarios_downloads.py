@@ -517,9 +517,9 @@ def quit_lines(shell):
 
 @scenario(issue=18)
 def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
-    # SIGTERM this many milliseconds after the server's last byte: the record was lost within
-    # the first ten, where the quit is handled before the engine reports the end.
-    delays_ms = (0, 0, 0, 1, 2, 3, 5, 8, 10, 15, 30, 100)
+    # SIGTERM this many milliseconds after the server's last byte: records were lost within the
+    # first ten, where the quit is handled before the engine reports the download or its end.
+    delays_ms = (0, 0, 0, 0, 0, 1, 1, 2, 2, 3, 4, 5, 6, 8, 10, 15, 30, 100, 300, 800)
     ids = {numbered_id(0x900 + n): f"quit-{n}.bin" for n in range(len(delays_ms))}
     remote = Remote()
     held = HeldFiles(ids)

@@ -32,13 +32,17 @@ constexpr const char* NOT_ANSWERED_TEXT =
 constexpr int QUIT_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 // A quit waits this long for downloads under way and for their records.
 constexpr auto QUIT_WAIT = std::chrono::seconds(5);
+// The engine reports a download once its response has come, which can be
+// after its last byte has left the server: a quit looks at least this long
+// for such downloads before it finds none under way.
+constexpr auto QUIT_SETTLE = std::chrono::milliseconds(150);
 // Then the downloads it gave up on have this long to be cancelled, the
 // engine removing what it wrote of them.
 constexpr auto CANCEL_WAIT = std::chrono::seconds(2);
 // How often a waiting quit looks again.
 constexpr guint QUIT_LOOK_MS = 20;
 constexpr const char* QUIT_GAVE_UP_TEXT =
-    "quit: downloads under way or their records did not end within 5 s; %zu download(s) "
+    "quit: downloads under way or their records did not end within %lld s; %zu download(s) "
     "cancelled\n";
 
 std::string with_label(std::string_view text, const std::string& label) {
@@ -219,7 +223,7 @@ GtkWindow* ShellApp::active_window() {
 
 void ShellApp::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
     auto* app = static_cast<ShellApp*>(self);
-    if (app->exiting_) {
+    if (app->quit_cancelled_) {
         // Too late to be saved and recorded before the program ends.
         webkit_download_cancel(download);
         return;
@@ -278,11 +282,9 @@ void ShellApp::request_exit(int code) {
 // waiting for the user's answer to the save dialog is not waited for.
 void ShellApp::end_loop_once_downloads_end() {
     cancel_unanswered_downloads();
-    quit_until_ = std::chrono::steady_clock::now() + QUIT_WAIT;
-    if (quit_may_end()) {
-        if (loop_) g_main_loop_quit(loop_);
-        return;
-    }
+    const auto now = std::chrono::steady_clock::now();
+    quit_settled_ = now + QUIT_SETTLE;
+    quit_until_ = now + QUIT_WAIT;
     g_timeout_add(QUIT_LOOK_MS, on_quit_poll, this);
 }
 
@@ -294,14 +296,16 @@ gboolean ShellApp::on_quit_poll(gpointer self) {
     auto* app = static_cast<ShellApp*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (!app->quit_cancelled_ && !app->quit_may_end() && now >= app->quit_until_) {
-        std::fprintf(stderr, QUIT_GAVE_UP_TEXT, downloads_under_way());
+        std::fprintf(stderr, QUIT_GAVE_UP_TEXT, static_cast<long long>(QUIT_WAIT.count()),
+                     downloads_under_way());
         app->quit_cancelled_ = true;
         app->quit_until_ = now + CANCEL_WAIT;
         cancel_downloads_under_way();
         return G_SOURCE_CONTINUE;
     }
     // Once given up, records still waiting are left to the end of the tasks.
-    const bool done = app->quit_cancelled_ ? downloads_under_way() == 0 : app->quit_may_end();
+    const bool done = app->quit_cancelled_ ? downloads_under_way() == 0
+                                           : now >= app->quit_settled_ && app->quit_may_end();
     if (!done && now < app->quit_until_) return G_SOURCE_CONTINUE;
     if (app->loop_) g_main_loop_quit(app->loop_);
     return G_SOURCE_REMOVE;

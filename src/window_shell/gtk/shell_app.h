@@ -130,8 +130,10 @@ private:
     bool exiting_ = false;
     bool fatal_ = false;
     int exit_code_ = 0;
-    // A quit that waits for downloads under way: until when, and whether it
-    // has given up on them and cancelled them.
+    // A quit that waits for downloads under way: until when it looks for
+    // downloads the engine has yet to report, until when it waits, and
+    // whether it has given up on them and cancelled them.
+    std::chrono::steady_clock::time_point quit_settled_;
     std::chrono::steady_clock::time_point quit_until_;
     bool quit_cancelled_ = false;
 };
