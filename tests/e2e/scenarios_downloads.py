@@ -19,7 +19,7 @@ import urllib.parse
 
 import inspector
 from scenarios import scenario
-from scenarios_navigation import Remote, nav_report, start
+from scenarios_navigation import Remote, app_windows, nav_report, start
 from session import ScenarioFailure, check, wait_until
 from standin import APP_ORIGIN, PageConfig, Streamed
 
@@ -554,7 +554,7 @@ def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
 @scenario(issue=18)
 def downloads_quit_waits_for_a_download_under_way(ctx):
     remote = Remote()
-    held = HeldFiles({REPORT_ID: "slow.bin", PDF_ID: "never.bin"})
+    held = HeldFiles({REPORT_ID: "slow.bin", PDF_ID: "never.bin", SCRIPT_ID: "asked.bin"})
     routes = remote.routes({"/": "main"})
     routes.update(held.routes())
     with ctx.session(PageConfig(routes=routes)) as s:
@@ -597,5 +597,24 @@ def downloads_quit_waits_for_a_download_under_way(ctx):
         left = sorted(p.name for p in downloads_dir(s).iterdir())
         check(left == ["slow.bin"], f"the cancelled download left {left}")
         check(record(s) == before, f"downloads.json changed to {record(s)}")
+        lines = quit_lines(shell)
+
+        # A download that waits for the user's answer in the save dialog is not waited for.
+        shell, page = relaunch(s, 3)
+        check(call(remote, s, shell, page, "setAskEachDownload", True) is True, "setAskEachDownload(true)")
+        held.release(SCRIPT_ID)
+        click_download(remote, s, shell, page, SCRIPT_ID)
+        check(wait_until(lambda: len(app_windows(s.display, shell.pid)) >= 2, LAST_BYTE_WAIT_S),
+              f"no save dialog was shown\n--- shell log ---\n{shell.log_tail()}")
+        asked = quit_shell(shell)
+        rc = shell.wait_exit(QUIT_EXIT_WAIT_S)
+        unanswered = time.monotonic() - asked
+        check(rc == 0 and unanswered < QUIT_WAIT_S - 1,
+              f"with the save dialog open the shell ended with {rc} after {unanswered:.2f} s\n--- shell log ---\n"
+              f"{shell.log_tail()}")
+        check(not quit_lines(shell), f"the quit wrote {quit_lines(shell)} for a download nobody had answered")
+        left = sorted(p.name for p in downloads_dir(s).iterdir())
+        check(left == ["slow.bin"], f"the unanswered download left {left}")
         ctx.note(f"quit with a download under way ended {waited:.2f} s after SIGTERM (released at 1 s); "
-                 f"one that never ends was given up after {gave_up:.2f} s: {quit_lines(shell)}")
+                 f"one that never ends was given up after {gave_up:.2f} s: {lines}; one waiting in the save "
+                 f"dialog ended the quit after {unanswered:.2f} s")
