@@ -261,6 +261,8 @@ TEST(TaskPool, ItsOwnerGoesOnlyAfterTheTasksThatRun) {
     ASSERT_TRUE(eventually([&] { return seen->running.load(); }));
     owner.reset();
     EXPECT_TRUE(seen->done.load()) << "the owner went while its task ran";
+    // Otherwise the task writes into what has gone: seen by the sanitizers.
+    EXPECT_TRUE(eventually([&] { return seen->done.load(); }));
 }
 
 TEST(TaskPool, ClosingWaitsForRunningTasksAtMostItsLimit) {
