@@ -49,9 +49,10 @@ std::set<Watch*>& watches() {
     return all;
 }
 
-// Destinations of downloads under way (main thread). The engine writes to a
-// file of its own beside the destination and moves it there at the end, so
-// until then the folder does not show that the name is spoken for.
+// Destinations of downloads under way (main thread). The shell makes the
+// destinations it settles on at once, but one the user chose in the save
+// dialog appears only when the engine makes it: until then the folder does
+// not show that the name is spoken for.
 std::set<std::filesystem::path>& under_way() {
     static std::set<std::filesystem::path> paths;
     return paths;
