@@ -1,7 +1,5 @@
 #include "src/lib/data_files.h"
 
-#include <system_error>
-
 #include <nlohmann/json.hpp>
 
 #include "context/json_text.h"
@@ -71,22 +69,6 @@ void write_json(ws::App& app, std::string_view name, const Json& value) {
 std::optional<std::filesystem::path> path_of_text(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return std::nullopt;
     return std::filesystem::path(text);
-}
-
-std::filesystem::path download_dir(ws::App& app) {
-    const Json prefs = read_json(app, PREFS_FILE);
-    if (prefs.is_object()) {
-        auto dir = prefs.find("dir");
-        if (dir != prefs.end() && dir->is_string()) {
-            const auto chosen = path_of_text(dir->get_ref<const std::string&>());
-            std::error_code ec;
-            if (chosen && chosen->is_absolute() && std::filesystem::is_directory(*chosen, ec)) {
-                return *chosen;
-            }
-        }
-    }
-    if (auto downloads = app.download_dir()) return *downloads;
-    return app.temp_dir();
 }
 
 Json json_string(std::string_view text) { return Json(lossy_text(text)); }

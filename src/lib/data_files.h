@@ -1,8 +1,7 @@
 // The application's own small files in its data folder (prefs.json,
 // downloads.json, login.log), whole JSON values read from and written to
-// them, the download folder in force, and the forms in which texts and paths
-// are shown to the page. Nothing is cached: every call resolves the folder
-// and opens the file again.
+// them, and the forms in which texts and paths are shown to the page.
+// Nothing is cached: every call resolves the folder and opens the file again.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +19,6 @@ class App;
 namespace yelt {
 
 inline constexpr std::string_view PREFS_FILE = "prefs.json";
-inline constexpr std::string_view DOWNLOADS_FILE = "downloads.json";
 // A JSON file larger than this is not read: these files hold a few
 // preferences and at most 500 download records.
 inline constexpr size_t JSON_FILE_MAX_BYTES = 16 * 1024 * 1024;
@@ -52,11 +50,6 @@ void write_json(ws::App& app, std::string_view name, const nlohmann::json& value
 // reads a path only up to the first one and would find whatever stands
 // before it.
 std::optional<std::filesystem::path> path_of_text(std::string_view text);
-
-// The folder downloads are saved into: `dir` of prefs.json when it is an
-// absolute path naming an existing folder, else the user's Downloads folder,
-// else the system's temporary folder.
-std::filesystem::path download_dir(ws::App& app);
 
 // The text as it is when it is UTF-8, else with each ill-formed sequence
 // replaced by U+FFFD.

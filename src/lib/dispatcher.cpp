@@ -9,7 +9,6 @@
 #include "context/context.h"
 #include "src/lib/call_args.h"
 #include "src/lib/data_files.h"
-#include "src/lib/download_store.h"
 #include "src/lib/downloads.h"
 #include "src/lib/navigation.h"
 #include "src/lib/updates.h"

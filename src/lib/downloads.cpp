@@ -1,13 +1,15 @@
 #include "src/lib/downloads.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "context/json_text.h"
 #include "src/lib/data_files.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/download_store.h"
 #include "src/lib/window_factory.h"
 #include "src/url/url.h"
 #include "src/window_shell/download_names.h"
@@ -19,8 +21,62 @@ namespace {
 
 namespace names = ws::download_names;
 
+using Json = nlohmann::json;
+
 constexpr size_t UUID_LENGTH = 36;
 constexpr size_t FILE_PATH_SEGMENTS = 6;
+
+bool flag_set(const Json& prefs, const char* key) {
+    if (!prefs.is_object()) return false;
+    auto it = prefs.find(key);
+    return it != prefs.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Sets one preference the way every command that changes prefs.json does:
+// an object gets the member, null becomes an object holding only it, a
+// value of any other kind is left as it is.
+void set_pref(Json& prefs, const char* key, Json value) {
+    if (prefs.is_null()) prefs = Json::object();
+    if (prefs.is_object()) prefs[key] = std::move(value);
+}
+
+std::mutex& record_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// prefs.json's `ask` is true: the user picks each download's place.
+bool asks_where_to_save(ws::App& app) { return flag_set(read_json(app, PREFS_FILE), "ask"); }
+
+// Sets prefs.json's `dir` to the folder.
+void save_download_dir(ws::App& app, const std::filesystem::path& folder) {
+    Json prefs = read_json(app, PREFS_FILE);
+    set_pref(prefs, "dir", json_string(folder.native()));
+    write_json(app, PREFS_FILE, prefs);
+}
+
+// The path downloads.json records for the id, whatever is there now; none
+// when the record is no text or names no path (path_of_text).
+std::optional<std::filesystem::path> recorded_path(ws::App& app, std::string_view id) {
+    const Json index = read_json(app, DOWNLOADS_FILE);
+    if (!index.is_object()) return std::nullopt;
+    auto entry = index.find(id);
+    if (entry == index.end() || !entry->is_string()) return std::nullopt;
+    return path_of_text(entry->get_ref<const std::string&>());
+}
+
+// Records the id's path; past DOWNLOADS_MAX entries the smallest ids go.
+// One change of the file at a time, so no worker's entry is lost to another's.
+void record_download(ws::App& app, const std::string& id, const std::filesystem::path& path) {
+    std::lock_guard hold(record_lock());
+    Json index = read_json(app, DOWNLOADS_FILE);
+    if (index.is_object()) {
+        index[id] = json_string(path.native());
+        // Members are kept in key order: the smallest ids go first.
+        while (index.size() > DOWNLOADS_MAX) index.erase(index.begin());
+    }
+    write_json(app, DOWNLOADS_FILE, index);
+}
 
 bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -124,6 +180,22 @@ std::optional<std::string> file_id(std::string_view address) {
     return std::string(segments[4]);
 }
 
+std::filesystem::path download_dir(ws::App& app) {
+    const Json prefs = read_json(app, PREFS_FILE);
+    if (prefs.is_object()) {
+        auto dir = prefs.find("dir");
+        if (dir != prefs.end() && dir->is_string()) {
+            const auto chosen = path_of_text(dir->get_ref<const std::string&>());
+            std::error_code ec;
+            if (chosen && chosen->is_absolute() && std::filesystem::is_directory(*chosen, ec)) {
+                return *chosen;
+            }
+        }
+    }
+    if (auto downloads = app.download_dir()) return *downloads;
+    return app.temp_dir();
+}
+
 std::optional<std::filesystem::path> find_download(ws::App& app, std::string_view id) {
     if (!is_lower_uuid(id)) return std::nullopt;
     auto path = recorded_path(app, id);
@@ -161,6 +233,34 @@ std::optional<std::string> dl_choose(ws::App& app, ws::Window& window) {
     // Read only now: a change made while the picker was open is kept.
     save_download_dir(app, *chosen);
     return path_text(*chosen);
+}
+
+void dl_prefs(ws::App& app, ws::Responder& responder) {
+    const Json prefs = read_json(app, PREFS_FILE);
+    bool custom = false;
+    if (prefs.is_object()) {
+        auto d = prefs.find("dir");
+        custom = d != prefs.end() && d->is_string();
+    }
+    Json reply = Json::object();
+    reply["ask"] = flag_set(prefs, "ask");
+    reply["custom"] = custom;
+    reply["folder"] = path_text(download_dir(app));
+    responder.resolve(std::move(reply));
+}
+
+std::string dl_reset(ws::App& app) {
+    Json prefs = read_json(app, PREFS_FILE);
+    if (prefs.is_object()) prefs.erase("dir");
+    write_json(app, PREFS_FILE, prefs);
+    return path_text(download_dir(app));
+}
+
+bool dl_ask(ws::App& app, bool on) {
+    Json prefs = read_json(app, PREFS_FILE);
+    set_pref(prefs, "ask", on);
+    write_json(app, PREFS_FILE, prefs);
+    return on;
 }
 
 bool on_download(ws::App& app, ws::Window& window, ws::DownloadEvent& event) {

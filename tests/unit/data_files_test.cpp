@@ -1,7 +1,6 @@
-// The application data folder, its JSON files and the download folder in
-// force, as the download commands and the hook meet them: whatever is on
-// disk, a reader gets a value and never a failure, and a writer never leaves
-// a torn file behind.
+// The application data folder and its JSON files, as the download commands
+// and the hook meet them: whatever is on disk, a reader gets a value and
+// never a failure, and a writer never leaves a torn file behind.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include "full_disk.h"
 #include "context/json_text.h"
 #include "src/lib/data_files.h"
+#include "src/lib/downloads.h"
 
 namespace yelt {
 namespace {
@@ -115,51 +115,6 @@ TEST_F(DataFolder, AFullDiskLeavesTheOldFileWhole) {
     for (const auto& entry : fs::directory_iterator(data)) {
         EXPECT_EQ(entry.path().filename(), "prefs.json") << "no temporary file is left behind";
     }
-}
-
-TEST_F(DataFolder, DownloadFolderInForce) {
-    fs::create_directories(root / "Work");
-    put(root / "a-file", "x");
-    struct Case {
-        const char* name;
-        std::string prefs;  // empty: no prefs.json
-        fs::path expected;
-    };
-    const Case cases[] = {
-        {"no prefs.json", "", downloads},
-        {"an existing folder, as stored", ctx::json_text(Json{{"dir", (root / "Work").string()}}),
-         root / "Work"},
-        {"stored with a trailing slash", ctx::json_text(Json{{"dir", (root / "Work/").string()}}),
-         root / "Work/"},
-        {"a folder that is gone", ctx::json_text(Json{{"dir", (root / "Gone").string()}}),
-         downloads},
-        {"a file", ctx::json_text(Json{{"dir", (root / "a-file").string()}}), downloads},
-        {"an empty text", R"({"dir":""})", downloads},
-        {"a relative path", R"({"dir":"."})", downloads},
-        {"a number", R"({"dir":5})", downloads},
-        {"null", "null", downloads},
-        {"an array", R"(["/"])", downloads},
-        {"a text", R"("/")", downloads},
-        {"a number value", "7", downloads},
-        {"not JSON", "{dir:/}", downloads},
-        // The system reads a path only up to a NUL, so such a text would
-        // name the folder before it; it names none.
-        {"an existing folder, then a NUL",
-         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "/x"}}),
-         downloads},
-        {"an existing folder, then a NUL and a name",
-         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "Evil"}}),
-         downloads},
-    };
-    for (const auto& c : cases) {
-        std::error_code ec;
-        fs::remove(data / "prefs.json", ec);
-        if (!c.prefs.empty()) put_data("prefs.json", c.prefs);
-        EXPECT_EQ(download_dir(handle()), c.expected) << c.name;
-    }
-    fake().downloads_dir.reset();
-    fs::remove(data / "prefs.json");
-    EXPECT_EQ(download_dir(handle()), root / "tmp") << "no Downloads folder known";
 }
 
 TEST(PathText, TheOwnNameOfAPath) {

@@ -1,6 +1,7 @@
-// Downloads as the user and the hosted page meet them: the names files are
-// saved under, the record of finished downloads, the page event, and the
-// eight download commands, on the fake window shell with private folders.
+// Downloads as the user and the hosted page meet them: the folder and the
+// names files are saved under, the record of finished downloads, the page
+// event, and the eight download commands, on the fake window shell with
+// private folders.
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -333,6 +334,51 @@ TEST_F(Downloads, AskEachDownloadKeepsTheProposalForTheUser) {
             EXPECT_EQ(chosen, proposal) << c.prefs;
         }
     }
+}
+
+TEST_F(Downloads, DownloadFolderInForce) {
+    fs::create_directories(root / "Work");
+    put(root / "a-file", "x");
+    struct Case {
+        const char* name;
+        std::string prefs;  // empty: no prefs.json
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"no prefs.json", "", downloads},
+        {"an existing folder, as stored", ctx::json_text(Json{{"dir", (root / "Work").string()}}),
+         root / "Work"},
+        {"stored with a trailing slash", ctx::json_text(Json{{"dir", (root / "Work/").string()}}),
+         root / "Work/"},
+        {"a folder that is gone", ctx::json_text(Json{{"dir", (root / "Gone").string()}}),
+         downloads},
+        {"a file", ctx::json_text(Json{{"dir", (root / "a-file").string()}}), downloads},
+        {"an empty text", R"({"dir":""})", downloads},
+        {"a relative path", R"({"dir":"."})", downloads},
+        {"a number", R"({"dir":5})", downloads},
+        {"null", "null", downloads},
+        {"an array", R"(["/"])", downloads},
+        {"a text", R"("/")", downloads},
+        {"a number value", "7", downloads},
+        {"not JSON", "{dir:/}", downloads},
+        // The system reads a path only up to a NUL, so such a text would
+        // name the folder before it; it names none.
+        {"an existing folder, then a NUL",
+         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "/x"}}),
+         downloads},
+        {"an existing folder, then a NUL and a name",
+         ctx::json_text(Json{{"dir", (root / "Work").string() + std::string(1, '\0') + "Evil"}}),
+         downloads},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(data / "prefs.json", ec);
+        if (!c.prefs.empty()) put_data("prefs.json", c.prefs);
+        EXPECT_EQ(download_dir(handle()), c.expected) << c.name;
+    }
+    fake().downloads_dir.reset();
+    fs::remove(data / "prefs.json");
+    EXPECT_EQ(download_dir(handle()), root / "tmp") << "no Downloads folder known";
 }
 
 TEST_F(Downloads, TheChosenFolderReceivesDownloads) {
