@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "context/context.h"
+#include "src/lib/app_origin.h"
 #include "src/lib/call_args.h"
 #include "src/lib/data_files.h"
 #include "src/lib/downloads.h"
@@ -14,7 +14,6 @@
 #include "src/lib/updates.h"
 #include "src/lib/window_commands.h"
 #include "src/shell/idle.h"
-#include "src/url/url.h"
 
 namespace yelt {
 
@@ -226,24 +225,6 @@ bool dispatch_command(ws::Invoke& call, const CallArgs& args) {
     if (it == HANDLERS.end() || it->first != call.command) return false;
     it->second(call, args);
     return true;
-}
-
-std::string app_origin() { return std::string(ctx::app_origin_text()); }
-
-bool same_origin(std::string_view a, std::string_view b) { return url::same_origin(a, b); }
-
-const std::optional<url::Origin>& hosted_origin() {
-    static const std::optional<url::Origin> origin = []() -> std::optional<url::Origin> {
-        const auto parsed = url::parse(app_origin());
-        if (!parsed) return std::nullopt;
-        return parsed->origin();
-    }();
-    return origin;
-}
-
-bool is_app_page(ws::Window& window) {
-    const auto& app = hosted_origin();
-    return app && window.shows_page_of(*app);
 }
 
 void respond_opt_string(ws::Responder& responder, const std::optional<std::string>& text) {

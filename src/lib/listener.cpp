@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "src/lib/dispatcher.h"
+#include "src/lib/app_origin.h"
 #include "src/lib/login.h"
 #include "src/lib/login_log.h"
 #include "src/lib/open_outside.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "src/lib/dispatcher.h"
+#include "src/lib/app_origin.h"
 #include "src/lib/login.h"
 #include "src/lib/login_log.h"
 #include "src/lib/open_outside.h"

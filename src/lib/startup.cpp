@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "src/lib/app_origin.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/state.h"
 #include "src/lib/updates.h"
