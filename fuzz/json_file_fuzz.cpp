@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/json_text.h"
-#include "src/lib/data_files.h"
+#include "src/lib/app_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,9 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "src/lib/app_data.h"
 #include "src/lib/app_origin.h"
 #include "src/lib/call_args.h"
-#include "src/lib/data_files.h"
 #include "src/lib/downloads.h"
 #include "src/lib/navigation.h"
 #include "src/lib/updates.h"

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "context/json_text.h"
+#include "src/lib/app_data.h"
 #include "src/lib/app_origin.h"
-#include "src/lib/data_files.h"
 #include "src/lib/window_factory.h"
 #include "src/url/url.h"
 #include "src/window_shell/download_names.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "src/lib/data_files.h"
+#include "src/lib/app_data.h"
 #include "src/lib/state.h"
 #include "src/url/url.h"
 #include "src/window_shell/data_file.h"

@@ -8,7 +8,7 @@
 
 #include "context/json_text.h"
 #include "downloads_fixture.h"
-#include "src/lib/data_files.h"
+#include "src/lib/app_data.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/downloads.h"
 #include "src/window_shell/download_names.h"

@@ -1,4 +1,4 @@
-#include "src/lib/data_files.h"
+#include "src/lib/app_data.h"
 
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,7 @@
 #include "downloads_fixture.h"
 #include "full_disk.h"
 #include "context/json_text.h"
-#include "src/lib/data_files.h"
+#include "src/lib/app_data.h"
 #include "src/lib/downloads.h"
 
 namespace yelt {
