@@ -50,12 +50,15 @@ std::optional<size_t> js_string_length(JSCValue* value) {
     if (!context) return std::nullopt;
     if (context != measured_in) {
         g_clear_object(&measure);
-        measure = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+        g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
+        measure = jsc_value_object_get_property(global, "Object");
         measured_in = measure ? context : nullptr;
     }
     if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
     JSCValue* arguments[] = {value};
-    g_autoptr(JSCValue) length = jsc_value_function_callv(measure, 1, arguments);
+    g_autoptr(JSCValue) boxed = jsc_value_function_callv(measure, 1, arguments);
+    if (!boxed || !jsc_value_is_object(boxed)) return std::nullopt;
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(boxed, "length");
     if (!length || !jsc_value_is_number(length)) return std::nullopt;
     const double units = jsc_value_to_double(length);
     if (!(units >= 0)) return std::nullopt;
