@@ -18,3 +18,9 @@ yelt_unit_test_files(lib_test ${CMAKE_CURRENT_LIST_DIR}/updates_test.cpp)
 add_test(NAME release_script_packs_signs_and_describes
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_script_test.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(release_script_packs_signs_and_describes PROPERTIES LABELS unit TIMEOUT 300)
+
+# The libraries only an update uses, in a program that links nothing of
+# theirs: they are opened on first use.
+yelt_unit_test(updater_libraries_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/updater_libraries_test.cpp
+  LIBS yelt_updater)
