@@ -463,3 +463,34 @@ def navigation_bad_input_and_window_open_flood(ctx):
         check_stays(s, shell, remote, main, base_history, "after the flood")
         check(len(app_windows(s.display, shell.pid)) == 1, "the flood opened a window")
         s.screenshot(wid, "after-flood")
+
+
+def expected_icon():
+    """The program's icon as a window hands it over: (width, height, 0xRRGGBB per pixel)."""
+    png = pathlib.Path(__file__).resolve().parents[2] / "icons" / "icon.png"
+    rgb = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                         timeout=30).stdout
+    size = subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True, check=True,
+                          timeout=30).stdout.decode().split()
+    return int(size[0]), int(size[1]), [int.from_bytes(rgb[i:i + 3], "big") for i in range(0, len(rgb), 3)]
+
+
+@scenario(issue=20)
+def every_window_carries_the_program_icon(ctx):
+    remote = Remote()
+    with ctx.session(PageConfig(routes=remote.routes({"/": "main", "/s/r/chat/c": "solo"}))) as s:
+        shell, wid, main = start(ctx, s)
+        want = expected_icon()
+        out = remote.run(s, shell, main, "window.open('/s/r/chat/c?solo=1')")
+        check(out == {"state": "ok", "value": None}, f"window.open answered {out}")
+        nav_report(s, shell, "solo", 1)
+        windows = wait_until(lambda: (lambda ws: ws if len(ws) == 2 else None)(app_windows(s.display, shell.pid)), 10)
+        check(windows, f"expected two windows of the shell, found {app_windows(s.display, shell.pid)}")
+        # The main window was realized first, the chat window afterwards: each carries the same pixels.
+        for name, w in (("main", wid), ("chat", next(w for w in windows if w != wid))):
+            got = xwin.icon_pixels(s.display, w)
+            check(got is not None, f"the {name} window carries no icon")
+            check(got[:2] == want[:2], f"the {name} window's icon is {got[0]}x{got[1]}, expected {want[0]}x{want[1]}")
+            wrong = sum(1 for a, b in zip(got[2], want[2]) if a != b)
+            check(wrong == 0, f"{wrong} of the {name} window's icon pixels differ from the program's icon")
+        ctx.note(f"both windows carry the {want[0]}x{want[1]} program icon")

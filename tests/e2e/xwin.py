@@ -1,6 +1,7 @@
 """Looking at and handling X windows from outside, as a user and the window
 manager would: xdotool, xprop, xwininfo and ImageMagick's import."""
 
+import ctypes
 import re
 import subprocess
 import time
@@ -174,3 +175,59 @@ def colours(path):
         return int(done.stdout.decode().strip())
     except ValueError:
         return 0
+
+
+class _XImage(ctypes.Structure):
+    # The leading members of Xlib's XImage, up to the ones a pixel read needs.
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def icon_pixels(display, wid):
+    """The icon the window hands the window manager (its WM_HINTS icon pixmap) as (width, height,
+    0xRRGGBB per pixel, rows top to bottom); None when it has none."""
+    hints = _run(display, ["xprop", "-id", str(wid), "WM_HINTS"], check=False).stdout
+    m = re.search(rb"bitmap id # to use for icon: (0x[0-9a-fA-F]+)", hints)
+    if not m:
+        return None
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetImage.restype = ctypes.POINTER(_XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open the display {display}")
+    try:
+        pixmap = int(m.group(1), 16)
+        root, x, y = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not x11.XGetGeometry(dpy, pixmap, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                ctypes.byref(depth)):
+            return None
+        z_pixmap, all_planes = 2, (1 << 64) - 1
+        image = x11.XGetImage(dpy, pixmap, 0, 0, width.value, height.value, all_planes, z_pixmap)
+        if not image:
+            return None
+        img = image.contents
+        if img.bits_per_pixel != 32 or img.byte_order != 0:  # LSBFirst 32-bit pixels, as Xvfb keeps them
+            raise RuntimeError(f"an icon image of {img.bits_per_pixel}-bit pixels, byte order {img.byte_order}")
+        raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+        pixels = []
+        for row in range(img.height):
+            line = raw[row * img.bytes_per_line:row * img.bytes_per_line + img.width * 4]
+            pixels.extend(int.from_bytes(line[i:i + 4], "little") & 0xFFFFFF for i in range(0, len(line), 4))
+        size = (img.width, img.height)
+        x11.XFree(img.data)
+        x11.XFree(image)
+        return size[0], size[1], pixels
+    finally:
+        x11.XCloseDisplay(dpy)

@@ -2,9 +2,11 @@
 
 #include <glib-unix.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,23 @@ std::string with_label(std::string_view text, const std::string& label) {
 std::optional<std::filesystem::path> under(const char* base, const std::string& name) {
     if (!base || !*base || name.empty()) return std::nullopt;
     return std::filesystem::path(base) / name;
+}
+
+// Between the realizing of one window and the next, the default icon's pixels
+// need not be in memory: a megabyte of the program's constant data, read
+// back from the program file when the next window is realized.
+gboolean release_icon_pages(GSignalInvocationHint*, guint n_params, const GValue* params,
+                            gpointer data) {
+    if (n_params == 0 || !GTK_IS_WINDOW(g_value_get_object(&params[0]))) return TRUE;
+    const auto* icon = static_cast<const ctx::Icon*>(data);
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(icon->rgba);
+    // Whole pages of pixels only: the bytes around them are other constants.
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t end = (start + icon->size) & ~(page - 1);
+    // Advice only: when it is not taken, the pages stay as they were.
+    if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+    return TRUE;  // stays for the next window
 }
 
 }  // namespace
@@ -154,6 +173,11 @@ void ShellApp::install_default_icon() {
         static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     if (!pixbuf) return;
     gtk_window_set_default_icon(pixbuf);
+    // A window reads the pixels as it is realized, to hand them to the
+    // window system; the hook runs after that, for every window.
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, release_icon_pages,
+                               new ctx::Icon(icon),
+                               [](gpointer data) { delete static_cast<ctx::Icon*>(data); });
 }
 
 WindowPtr ShellApp::get_window(const std::string& label) {
