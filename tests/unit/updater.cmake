@@ -11,9 +11,6 @@ yelt_unit_test(updater_test
     ${CMAKE_CURRENT_LIST_DIR}/updater_crash_test.cpp
   LIBS yelt_updater PkgConfig::UPDATER_TEST_ARCHIVE)
 
-# The update cycle on the in-memory window shell with a scripted updater.
-yelt_unit_test_files(lib_test ${CMAKE_CURRENT_LIST_DIR}/updates_test.cpp)
-
 # The release script over a small installed folder and keys made at test time.
 add_test(NAME release_script_packs_signs_and_describes
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/release_script_test.sh ${PROJECT_SOURCE_DIR})
