@@ -214,16 +214,24 @@ TEST(LoginListener, RequestLinesOverLoopback) {
 }
 
 TEST(LoginListener, FinishRemovesTheDialogNavigatesAndFocusesInThatOrder) {
+    using Asked = ws::fake::FakeWindow::Asked;
     auto app = started_app();
     auto main = app->fake().window("main");
     main->minimized = true;
+    const std::size_t before = main->journal.size();
     auto running = run_listener(app->fake());
     EXPECT_EQ(exchange(running->port, "GET /?code=abc HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
     running->join();
-    ASSERT_FALSE(main->scripts.empty());
-    EXPECT_EQ(main->scripts.back(), REMOVE_LOGIN_DIALOG_SCRIPT);
-    EXPECT_EQ(main->navigations, std::vector<std::string>{FINISH + "?code=abc&verifier=" + VERIFIER});
-    EXPECT_EQ(main->ops, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    const std::vector<Asked> asked(main->journal.begin() + static_cast<std::ptrdiff_t>(before),
+                                   main->journal.end());
+    EXPECT_EQ(asked, (std::vector<Asked>{
+                         {Asked::Kind::Script, REMOVE_LOGIN_DIALOG_SCRIPT},
+                         {Asked::Kind::Navigation, FINISH + "?code=abc&verifier=" + VERIFIER},
+                         {Asked::Kind::Op, "unminimize"},
+                         {Asked::Kind::Op, "show"},
+                         {Asked::Kind::Op, "set_focus"},
+                     }));
+    EXPECT_FALSE(main->minimized);
 }
 
 TEST(LoginListener, CodeWhileTheMainWindowIsClosedOnlyMarksTheHandOff) {

@@ -7,8 +7,26 @@ FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)
     current_url = settings_.url;
 }
 
+void FakeWindow::record(Asked::Kind kind, std::string text) {
+    switch (kind) {
+        case Asked::Kind::Op: ops.push_back(text); break;
+        case Asked::Kind::Script: scripts.push_back(text); break;
+        case Asked::Kind::Navigation: navigations.push_back(text); break;
+    }
+    journal.push_back({kind, std::move(text)});
+}
+
+std::ostream& operator<<(std::ostream& out, const FakeWindow::Asked& asked) {
+    switch (asked.kind) {
+        case FakeWindow::Asked::Kind::Op: out << "op: "; break;
+        case FakeWindow::Asked::Kind::Script: out << "script: "; break;
+        case FakeWindow::Asked::Kind::Navigation: out << "navigation: "; break;
+    }
+    return out << asked.text;
+}
+
 Status FakeWindow::op(const char* name) {
-    ops.emplace_back(name);
+    record(Asked::Kind::Op, name);
     return fail_ops ? Status::fail(std::string(name) + " failed") : Status::success();
 }
 
@@ -18,19 +36,19 @@ std::optional<std::string> FakeWindow::url() {
 }
 
 Status FakeWindow::eval(const std::string& script) {
-    scripts.push_back(script);
+    record(Asked::Kind::Script, script);
     return fail_ops ? Status::fail("eval failed") : Status::success();
 }
 
 Status FakeWindow::navigate(const std::string& url) {
-    navigations.push_back(url);
+    record(Asked::Kind::Navigation, url);
     if (fail_ops) return Status::fail("navigate failed");
     current_url = url;
     return Status::success();
 }
 
 Result<bool> FakeWindow::is_maximized() {
-    ops.emplace_back("is_maximized");
+    record(Asked::Kind::Op, "is_maximized");
     if (fail_state_query) return Result<bool>::fail("state query failed");
     return Result<bool>::ok(maximized);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,14 @@ public:
     std::vector<std::string> ops;      // window operations in order ("maximize", ...)
     std::vector<std::string> scripts;  // evaluated scripts
     std::vector<std::string> navigations;
+    // All of the above in the one order they were asked for.
+    struct Asked {
+        enum class Kind { Op, Script, Navigation };
+        Kind kind;
+        std::string text;  // the operation's name, the script or the address
+        bool operator==(const Asked&) const = default;
+    };
+    std::vector<Asked> journal;
 
     // Knobs a test turns.
     std::optional<std::string> current_url;  // empty: the address query fails
@@ -60,9 +69,14 @@ public:
 
 private:
     Status op(const char* name);
+    // Writes what was asked into its kind's list and the journal.
+    void record(Asked::Kind kind, std::string text);
     FakeApp& app_;
     WindowSettings settings_;
 };
+
+// For test failure messages: "script: …", "navigation: …", "op: …".
+std::ostream& operator<<(std::ostream& out, const FakeWindow::Asked& asked);
 
 // The answer a page call got.
 struct Answer {
