@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "src/lib/app_origin.h"
@@ -104,6 +106,10 @@ std::vector<std::string_view> split_white_space(std::string_view line) {
 
 // ----- waiting on sockets -----
 
+// The bounds on one connection's steps are counted in real time: they wait on
+// real peers, whatever clock the login's own deadline and notice are read from.
+using RealClock = std::chrono::steady_clock;
+
 // A poll() time-out for what is left, rounded up so that a short rest never
 // turns into a busy loop.
 int poll_ms(nanoseconds left) {
@@ -112,108 +118,238 @@ int poll_ms(nanoseconds left) {
     return static_cast<int>(std::min<int64_t>(ms, 60'000));
 }
 
-// Waits until the descriptor is ready for `events` or `left` has passed;
-// false when it is not ready by then or the wait failed.
-bool wait_ready(int fd, short events, nanoseconds left) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, poll_ms(left));
-    return r > 0;
-}
-
-enum class LineEnd { LineFeed, PeerClosed, ReadFailed, TimedOut, TooLong };
-
-struct RequestLine {
-    std::string bytes;  // up to and including the first line feed
-    LineEnd end = LineEnd::LineFeed;
-};
-
-// Reads until the first line feed, the peer's end, a failed read, the
-// connection's time limit or the thread's deadline, whichever comes first.
-// What was read before a failure or a time-out is the line.
-RequestLine read_request_line(int fd, ws::Clock& clock, Instant deadline,
-                              const ListenerBounds& bounds) {
-    const Instant until = std::min(clock.monotonic() + bounds.read_limit, deadline);
-    RequestLine line;
-    char buffer[LOGIN_READ_BUFFER];
+// poll() until `until`; a signal that cuts the wait short does not end it.
+// Answers poll's count of ready descriptors, 0 at the time-out, -1 when the
+// wait itself failed.
+int poll_until(pollfd* fds, nfds_t count, Instant until) {
     for (;;) {
-        const nanoseconds left = until - clock.monotonic();
-        if (left <= nanoseconds::zero() || !wait_ready(fd, POLLIN, left)) {
-            line.end = LineEnd::TimedOut;
-            return line;
-        }
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            line.end = LineEnd::ReadFailed;
-            return line;
-        }
-        if (got == 0) {
-            line.end = LineEnd::PeerClosed;
-            return line;
-        }
-        const std::size_t searched = line.bytes.size();
-        line.bytes.append(buffer, static_cast<std::size_t>(got));
-        const std::size_t feed = line.bytes.find('\n', searched);
-        if (feed != std::string::npos) line.bytes.resize(feed + 1);
-        if (line.bytes.size() > bounds.line_max ||
-            (feed == std::string::npos && line.bytes.size() >= bounds.line_max)) {
-            return {{}, LineEnd::TooLong};
-        }
-        if (feed != std::string::npos) return line;
+        const int ready = ::poll(fds, count, poll_ms(until - RealClock::now()));
+        if (ready >= 0 || errno != EINTR) return ready;
     }
 }
 
+// Whether the descriptor is ready for `events` before `until`.
+bool wait_ready(int fd, short events, Instant until) {
+    pollfd p{fd, events, 0};
+    return poll_until(&p, 1, until) > 0;
+}
+
+// ----- one connection's steps, none of which waits -----
+
+// One receive, fed to the line. Answers true when the line has ended: it is
+// whole, the peer has ended its stream, or the read failed (what came before
+// the failure is the line).
+bool read_some(int fd, RequestLineReader& line) {
+    char buffer[LOGIN_READ_BUFFER];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) return line.add({buffer, static_cast<std::size_t>(got)});
+        if (got == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+enum class Sent { All, Partly, Failed };
+
+// Sends what the connection takes now of `unsent`, and drops it from there.
+Sent send_some(int fd, std::string& unsent) {
+    while (!unsent.empty()) {
+        const ssize_t sent = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            unsent.erase(0, static_cast<std::size_t>(sent));
+        } else if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Sent::Partly : Sent::Failed;
+        }
+    }
+    return Sent::All;
+}
+
+// Reads away what the client still sends after the reply. Answers false when
+// there is no more to wait for: the peer has ended, the read failed, or the
+// bound on bytes is reached.
+bool drain_some(int fd, std::size_t& drained) {
+    char buffer[LOGIN_READ_BUFFER];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            drained += static_cast<std::size_t>(got);
+            return drained < LINGER_BYTES_MAX;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// ----- the same steps, waited through, for the one connection with a code -----
+
 // Writes the whole reply unless the peer has gone or stops reading; either
 // is dropped, the reply being a courtesy to the browser and nothing more.
-void send_reply(int fd, std::string_view bytes, nanoseconds limit) {
-    const Instant until = std::chrono::steady_clock::now() + limit;
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                wait_ready(fd, POLLOUT, until - std::chrono::steady_clock::now())) {
-                continue;
-            }
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
+void send_reply(int fd, std::string bytes, Instant until) {
+    while (send_some(fd, bytes) == Sent::Partly && wait_ready(fd, POLLOUT, until)) {
     }
 }
 
 // Ends our side first and reads away what the client still sends, so that
 // the close does not reset the connection (and lose the reply) while request
 // headers are still unread; bounded in time and bytes.
-void close_after_reply(OwnedFd connection, nanoseconds limit) {
+void close_after_reply(OwnedFd connection, Instant until) {
     (void)::shutdown(connection.get(), SHUT_WR);  // a peer that has gone is no matter here
-    const Instant until = std::chrono::steady_clock::now() + limit;
     std::size_t drained = 0;
-    char buffer[LOGIN_READ_BUFFER];
-    while (drained < LINGER_BYTES_MAX &&
-           wait_ready(connection.get(), POLLIN, until - std::chrono::steady_clock::now())) {
-        const ssize_t got = ::recv(connection.get(), buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (got <= 0) break;
-        drained += static_cast<std::size_t>(got);
+    while (wait_ready(connection.get(), POLLIN, until) && drain_some(connection.get(), drained)) {
     }
 }
 
-// The pause after an accept that found nobody. A connection that arrives
-// meanwhile ends it, so a browser's answer is taken at once; after any other
-// failure (out of descriptors, say) the full pause is kept, since the socket
-// would stay ready and the loop would spin. Answers whether a connection may
-// be waiting now: false only when the wait saw nobody arrive.
-bool pause_for_connection(int listener, bool nobody_waiting, ws::Clock& clock, Instant deadline,
-                          const ListenerBounds& bounds) {
-    const nanoseconds pause = std::min<nanoseconds>(bounds.accept_poll, deadline - clock.monotonic());
-    if (pause <= nanoseconds::zero()) return true;
-    if (bounds.wake_on_connection && nobody_waiting) {
-        pollfd p{listener, POLLIN, 0};
-        return ::poll(&p, 1, poll_ms(pause)) != 0;  // ready, or interrupted: accept finds out
+// ----- the connections served at once -----
+
+// A request line that has ended with a code, and the connection it came on.
+struct CodeRequest {
+    OwnedFd connection;
+    std::string code;
+};
+
+// The accepted connections, oldest first, each in one of three stages:
+// reading its request line, sending the reply to a line without a code, and
+// lingering after that reply. A line with a code leaves the set, for the
+// caller to finish the login with.
+class Connections {
+public:
+    explicit Connections(const ListenerBounds& bounds) : bounds_(bounds) {}
+
+    // Waits until `until` for a connection on the listener (unless it is -1)
+    // or for any of the set to be ready, and notes which are. Answers whether
+    // the listener is. A wait that fails still rests until `until`, so that
+    // the loop around it never spins.
+    bool wait(int listener, Instant until) {
+        fds_.clear();
+        if (listener >= 0) fds_.push_back({listener, POLLIN, 0});
+        for (const Connection& c : all_) {
+            const short events = c.stage == Stage::Replying ? POLLOUT : POLLIN;
+            fds_.push_back({c.fd.get(), events, 0});
+        }
+        if (poll_until(fds_.data(), fds_.size(), until) < 0) {
+            std::this_thread::sleep_until(until);
+            return false;
+        }
+        const std::size_t first = listener >= 0 ? 1 : 0;
+        for (std::size_t i = 0; i < all_.size(); ++i) all_[i].ready = fds_[first + i].revents != 0;
+        return listener >= 0 && fds_[0].revents != 0;
     }
-    clock.sleep_for(pause);
-    return true;
-}
+
+    // The first moment at which a connection's stage runs out.
+    std::optional<Instant> next_limit() const {
+        std::optional<Instant> next;
+        for (const Connection& c : all_) {
+            if (!next || c.until < *next) next = c.until;
+        }
+        return next;
+    }
+
+    // Takes the connections waiting on the listener, at most half the bound
+    // in one go, so that each one is read at least once before newer ones can
+    // push it out. Answers false when an accept failed for another reason
+    // than nobody waiting.
+    bool accept_waiting(int listener) {
+        const std::size_t most = std::max<std::size_t>(1, bounds_.connections_max / 2);
+        for (std::size_t taken = 0; taken < most;) {
+            const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (accepted < 0) {
+                if (errno == EINTR) continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            if (all_.size() >= std::max<std::size_t>(1, bounds_.connections_max)) push_out_one();
+            Connection& c = all_.emplace_back(OwnedFd(accepted), bounds_.line_max);
+            c.until = RealClock::now() + bounds_.read_limit;
+            c.ready = true;  // a browser's request line is often there already
+            ++taken;
+        }
+        return true;
+    }
+
+    // Takes one step on every connection that is ready or whose stage has
+    // run out (every one when `ending`), in the order they came. Stops at the
+    // first request line with a code and hands it over.
+    std::optional<CodeRequest> serve(bool ending) {
+        std::optional<CodeRequest> found;
+        for (Connection& c : all_) {
+            if (auto code = step(c, ending)) {
+                found = CodeRequest{std::move(c.fd), std::move(*code)};
+                break;
+            }
+        }
+        std::erase_if(all_, [](const Connection& c) { return !c.fd; });
+        return found;
+    }
+
+private:
+    enum class Stage { Reading, Replying, Lingering };
+    struct Connection {
+        Connection(OwnedFd accepted, std::size_t line_max)
+            : fd(std::move(accepted)), line(line_max) {}
+        OwnedFd fd;  // empty once closed
+        Stage stage = Stage::Reading;
+        RequestLineReader line;
+        std::string unsent;       // the reply's bytes still to go
+        std::size_t drained = 0;  // bytes read away after the reply
+        Instant until;            // when this stage runs out
+        bool ready = false;       // the last wait found it ready
+    };
+
+    // One step of a connection; the code when its request line has ended
+    // with one.
+    std::optional<std::string> step(Connection& c, bool ending) {
+        const bool ready = std::exchange(c.ready, false);
+        const bool over = ending || RealClock::now() >= c.until;
+        switch (c.stage) {
+            case Stage::Reading: {
+                if (!(ready && read_some(c.fd.get(), c.line)) && !over) break;
+                // A line cut short by its time limit is what came before it.
+                auto code = code_in_request_line(c.line.line());
+                if (code) return code;
+                c.unsent = login_reply(false);
+                c.stage = Stage::Replying;
+                c.until = RealClock::now() + bounds_.read_limit;
+                go_on_replying(c, ending);
+                break;
+            }
+            case Stage::Replying:
+                if (ready) go_on_replying(c, ending);
+                if (c.stage == Stage::Replying && over) c.fd.reset();  // the reply is dropped
+                break;
+            case Stage::Lingering:
+                if (over || (ready && !drain_some(c.fd.get(), c.drained))) c.fd.reset();
+                break;
+        }
+        return std::nullopt;
+    }
+
+    void go_on_replying(Connection& c, bool ending) {
+        switch (send_some(c.fd.get(), c.unsent)) {
+            case Sent::Partly: return;
+            case Sent::Failed: c.fd.reset(); return;  // the peer has gone
+            case Sent::All:
+                (void)::shutdown(c.fd.get(), SHUT_WR);  // a peer that has gone is no matter here
+                if (ending) {
+                    c.fd.reset();
+                    return;
+                }
+                c.stage = Stage::Lingering;
+                c.until = RealClock::now() + bounds_.linger_limit;
+                return;
+        }
+    }
+
+    // Makes room: a connection already answered goes first, else the oldest.
+    void push_out_one() {
+        auto it = std::find_if(all_.begin(), all_.end(),
+                               [](const Connection& c) { return c.stage != Stage::Reading; });
+        all_.erase(it != all_.end() ? it : all_.begin());
+    }
+
+    const ListenerBounds& bounds_;
+    std::vector<Connection> all_;
+    std::vector<pollfd> fds_;
+};
 
 void set_non_blocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
@@ -237,6 +373,21 @@ void finish_in_main_window(ws::App& app, const std::string& code, const std::str
 }
 
 }  // namespace
+
+bool RequestLineReader::add(std::string_view bytes) {
+    if (whole_) return true;
+    const std::size_t searched = line_.size();
+    line_.append(bytes);
+    const std::size_t feed = line_.find('\n', searched);
+    if (feed != std::string::npos) line_.resize(feed + 1);
+    // Without a line feed yet, a line as long as the bound can only grow past it.
+    if (line_.size() > line_max_ || (feed == std::string::npos && line_.size() >= line_max_)) {
+        line_.clear();
+        whole_ = true;
+    }
+    if (feed != std::string::npos) whole_ = true;
+    return whole_;
+}
 
 std::optional<std::string> code_in_request_line(std::string_view line) {
     const auto pieces = split_white_space(line);
@@ -293,9 +444,12 @@ void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds)
 
     const Instant start = clock.monotonic();
     const Instant deadline = start + bounds.listen_limit;
-    // After a wait that saw nobody arrive, an accept would find nobody too;
-    // skipping it halves the work of every quiet pass.
-    bool may_be_waiting = true;
+    Connections connections(bounds);
+    // After an accept that failed for another reason than nobody waiting (out
+    // of descriptors, say), the listener stays ready; it is left out of the
+    // waits until this, so that the loop does not spin on it.
+    Instant accept_again = RealClock::now();
+    std::optional<CodeRequest> request;
     for (;;) {
         const Instant now = clock.monotonic();
         if (now >= deadline) break;
@@ -304,26 +458,33 @@ void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds)
             tell_page_login_url(app, handover.login_url);
             told = true;
         }
-        if (!may_be_waiting) {
-            may_be_waiting = pause_for_connection(listener, true, clock, deadline, bounds);
-            continue;
+        const nanoseconds pause = std::min<nanoseconds>(bounds.accept_poll, deadline - now);
+        const int accepting = RealClock::now() >= accept_again ? listener : -1;
+        bool arrived;
+        if (bounds.wake_on_connection) {
+            Instant until = RealClock::now() + pause;
+            if (const auto limit = connections.next_limit()) until = std::min(until, *limit);
+            arrived = connections.wait(accepting, until);
+        } else {
+            clock.sleep_for(pause);
+            arrived = connections.wait(accepting, RealClock::now());
         }
-        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (accepted < 0) {
-            if (errno == EINTR) continue;
-            may_be_waiting = pause_for_connection(
-                listener, errno == EAGAIN || errno == EWOULDBLOCK, clock, deadline, bounds);
-            continue;
+        if (arrived && !connections.accept_waiting(listener)) {
+            accept_again = RealClock::now() + bounds.accept_poll;
         }
-        OwnedFd connection(accepted);
-        const RequestLine line = read_request_line(accepted, clock, deadline, bounds);
-        const auto code = code_in_request_line(line.bytes);
-        send_reply(accepted, login_reply(code.has_value()),
-                   std::min<nanoseconds>(bounds.read_limit, deadline - clock.monotonic()));
-        if (code) finish_in_main_window(app, *code, handover.verifier);
-        close_after_reply(std::move(connection),
-                          std::min<nanoseconds>(bounds.linger_limit, deadline - clock.monotonic()));
-        if (code) break;
+        request = connections.serve(false);
+        if (request) break;
+    }
+    // What is still being read at the deadline is answered by what has come.
+    if (!request) {
+        (void)connections.wait(-1, RealClock::now());  // a last look; no one is accepted now
+        request = connections.serve(true);
+    }
+    if (request) {
+        const int fd = request->connection.get();
+        send_reply(fd, login_reply(true), RealClock::now() + bounds.read_limit);
+        finish_in_main_window(app, request->code, handover.verifier);
+        close_after_reply(std::move(request->connection), RealClock::now() + bounds.linger_limit);
     }
     app.state<St>().login_url.set(std::nullopt);
     handover.socket.reset();

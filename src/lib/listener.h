@@ -32,8 +32,8 @@ inline constexpr std::chrono::milliseconds ACCEPT_POLL{200};
 // One receive asks for at most this much.
 inline constexpr std::size_t LOGIN_READ_BUFFER = 8192;
 // One connection may take this long for its request line; a browser sends it
-// at once, so only a stalled or hostile client ever meets the bound, and the
-// thread goes back to accepting.
+// at once, so only a stalled or hostile client ever meets the bound. Others
+// are served meanwhile.
 inline constexpr std::chrono::seconds REQUEST_READ_LIMIT{3};
 // A request line longer than this (line feed included) is answered as one
 // without a code; the codes identity providers hand out are far shorter.
@@ -43,6 +43,11 @@ inline constexpr std::size_t REQUEST_LINE_MAX = 8192;
 // connection before the browser has read the page.
 inline constexpr std::chrono::milliseconds LINGER_LIMIT{500};
 inline constexpr std::size_t LINGER_BYTES_MAX = 64 * 1024;
+// At most this many connections are served at once; a new one beyond them
+// pushes out the oldest, so that connections held open by another local
+// process (or a browser's speculative ones) cannot keep the browser's request
+// waiting, nor the thread's descriptors grow without bound.
+inline constexpr std::size_t LOGIN_CONNECTIONS_MAX = 64;
 
 inline constexpr const char* CODE_RECEIVED_LOG = "코드 받음 — 앱 창 마무리";
 inline constexpr const char* NO_CODE_NOTICE_LOG = "12초 안에 코드 없음 — 이어 하기 안내";
@@ -59,8 +64,11 @@ struct ListenerBounds {
     std::chrono::nanoseconds read_limit = REQUEST_READ_LIMIT;
     std::size_t line_max = REQUEST_LINE_MAX;
     std::chrono::nanoseconds linger_limit = LINGER_LIMIT;
-    // On: a connection that arrives ends the pause at once. Off: the pause is
-    // the application clock's own sleep, for a clock that a test moves by hand.
+    std::size_t connections_max = LOGIN_CONNECTIONS_MAX;
+    // On: the pause is a wait on the sockets, which a connection or a byte
+    // that arrives ends at once. Off: the pause is the application clock's
+    // own sleep and the sockets are looked at after it, for a clock that a
+    // test moves by hand.
     bool wake_on_connection = true;
 };
 
@@ -98,6 +106,25 @@ struct ListenerHandover {
 // The thread's body: runs until a code has been handed to the main window or
 // the deadline has passed, then empties `login_url` and closes the socket.
 void run_login_listener(ListenerHandover handover, const ListenerBounds& bounds = {});
+
+// Gathers a request line from what the reads of one connection deliver: the
+// bytes up to and including the first line feed. A line that outgrows the
+// bound is whole at once and empty, and so is answered as one without a code.
+class RequestLineReader {
+public:
+    explicit RequestLineReader(std::size_t line_max = REQUEST_LINE_MAX) : line_max_(line_max) {}
+    // Takes what one read delivered; answers whether the line is whole. Once
+    // it is, nothing more is taken.
+    bool add(std::string_view bytes);
+    bool whole() const { return whole_; }
+    // The line; before it is whole, what has come so far.
+    const std::string& line() const { return line_; }
+
+private:
+    std::size_t line_max_;
+    std::string line_;
+    bool whole_ = false;
+};
 
 // The code in a request line: the value of the first "code" pair of the
 // target's query. None when that value is empty, when there is no such pair,

@@ -459,5 +459,259 @@ TEST(LoginListener, QuietUntilTheDeadlineThenGone) {
     EXPECT_TRUE(app->fake().window("main")->navigations.empty());
 }
 
+
+// How long the browser's request may take from its connect to the reply's
+// last byte while others hold the port.
+constexpr auto CODE_WITHIN = 1s;
+// The crowd is connected this long before the browser comes back.
+constexpr auto CODE_AFTER = 1s;
+constexpr int CROWD = 1000;
+
+// Connections opened to the port without waiting for the listener, held open
+// and silent until the crowd goes.
+struct Crowd {
+    std::vector<OwnedFd> sockets;
+    Crowd(uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) sockets.push_back(Client::connect_without_waiting(port));
+    }
+};
+
+struct TimedReply {
+    std::string reply;
+    std::chrono::nanoseconds took;
+};
+
+// The browser coming back with a code: from its connect to the reply's end,
+// given up after CODE_WITHIN and a little.
+TimedReply browser_comes_back(uint16_t port, std::string_view request) {
+    const auto started = std::chrono::steady_clock::now();
+    auto [client, error] = Client::connect_within(port, 2 * CODE_WITHIN);
+    if (!client) return {"connect failed: " + std::to_string(error), 2 * CODE_WITHIN};
+    client->send(request);
+    std::string reply = client->read_all(2 * CODE_WITHIN);
+    return {std::move(reply), std::chrono::steady_clock::now() - started};
+}
+
+TEST(LoginListener, ACodeGetsThroughWithinASecondWhileOthersHoldThePort) {
+    struct Case {
+        const char* name;
+        int idle;        // connected and silent
+        int slow;        // sending a request line one byte at a time
+        std::chrono::milliseconds slow_interval;
+    };
+    const Case cases[] = {
+        {"a thousand idle connections", CROWD, 0, 0ms},
+        {"ten that send a byte a second", 0, 10, 1000ms},
+        {"more slow senders than the listener serves at once",
+         0, static_cast<int>(2 * LOGIN_CONNECTIONS_MAX), 100ms},
+        {"a thousand idle and a hundred slow", CROWD, 100, 100ms},
+    };
+    testing::DescriptorLimit limit(2 * (CROWD + 100) + 256);
+    ASSERT_TRUE(limit.raised()) << "the hard limit on open descriptors (" << limit.hard()
+                                << ") is too low for a thousand loopback connections";
+    for (const auto& c : cases) {
+        auto app = started_app();
+        RealTimeApp real(app->fake());
+        St& st = app->fake().state<St>();
+        st.login_url.set(LOGIN_URL);
+        ListenerBounds bounds;
+        bounds.listen_limit = 20s;  // ends a listener that never lets the code through
+        const int descriptors = open_descriptors();
+        auto running = run_listener(real, bounds);
+        {
+            Crowd crowd(running->port, c.idle);
+            testing::SlowSenders slow(running->port, c.slow, "GET /?code=slow HTTP/1.1\r\n",
+                                      c.slow_interval);
+            std::this_thread::sleep_for(CODE_AFTER);
+            const TimedReply got = browser_comes_back(running->port, "GET /?code=real HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(got.reply, REPLY_WITH_CODE) << c.name;
+            EXPECT_LT(got.took, CODE_WITHIN) << c.name;
+            running->join();
+        }
+        EXPECT_EQ(app->fake().window("main")->navigations,
+                  std::vector<std::string>{FINISH + "?code=real&verifier=" + VERIFIER})
+            << c.name;
+        EXPECT_TRUE(st.login_handed_off.get()) << c.name;
+        EXPECT_FALSE(st.login_url.get()) << c.name;
+        EXPECT_EQ(open_descriptors(), descriptors) << c.name;
+    }
+}
+
+TEST(LoginListener, NoticeAndDeadlineKeepTheirTimesWhileOthersHoldThePort) {
+    testing::DescriptorLimit limit(2 * (CROWD + 100) + 256);
+    ASSERT_TRUE(limit.raised()) << "hard limit " << limit.hard();
+    auto app = started_app();
+    RealTimeApp real(app->fake());
+    testing::TempFolder data;
+    app->fake().data_dir = data.path();
+    St& st = app->fake().state<St>();
+    st.login_url.set(LOGIN_URL);
+    ListenerBounds bounds;
+    bounds.notice_after = 300ms;
+    bounds.listen_limit = 1s;
+    const int descriptors = open_descriptors();
+    const auto started = std::chrono::steady_clock::now();
+    auto running = run_listener(real, bounds);
+    {
+        Crowd crowd(running->port, CROWD);
+        testing::SlowSenders slow(running->port, 100, "GET /?code=slow HTTP/1.1\r\n", 100ms);
+        running->join();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(login_dialog_calls(*app->fake().window("main")), 1);
+    EXPECT_EQ(testing::login_log_texts(data.path()),
+              (std::vector<std::string>{OPENED_LINE, NO_CODE_NOTICE_LOG}));
+    EXPECT_FALSE(st.login_url.get());
+    EXPECT_FALSE(st.login_handed_off.get());
+    EXPECT_EQ(connect_error(running->port), ECONNREFUSED);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST(LoginListener, AnswersWhicheverRequestLineIsWholeFirst) {
+    auto app = started_app();
+    auto running = run_listener(app->fake());
+    auto [early, e1] = Client::connect(running->port);
+    ASSERT_TRUE(early) << e1;
+    early->send("GET /?code=ea");  // half a line, the rest later
+    auto [late, e2] = Client::connect(running->port);
+    ASSERT_TRUE(late) << e2;
+    late->send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(late->read_all(CODE_WITHIN), REPLY_WITHOUT_CODE);
+    early->send("rly HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(early->read_all(CODE_WITHIN), REPLY_WITH_CODE);
+    running->join();
+    EXPECT_EQ(app->fake().window("main")->navigations,
+              std::vector<std::string>{FINISH + "?code=early&verifier=" + VERIFIER});
+}
+
+TEST(LoginListener, HoldsABoundedNumberOfConnectionsAndDropsTheOldest) {
+    auto app = started_app();
+    St& st = app->fake().state<St>();
+    auto running = run_listener(app->fake());
+    const int count = static_cast<int>(LOGIN_CONNECTIONS_MAX) + 40;
+    std::vector<Client> clients;
+    for (int i = 0; i < count; ++i) {
+        auto [client, error] = Client::connect(running->port);
+        ASSERT_TRUE(client) << i << " " << error;
+        clients.push_back(std::move(*client));
+    }
+    // Well within the read limit: what is closed by now was dropped, not answered.
+    std::this_thread::sleep_for(300ms);
+    std::vector<bool> dropped;
+    for (auto& client : clients) dropped.push_back(client.closed_without_data());
+    const std::vector<bool> expected = [&] {
+        std::vector<bool> v(static_cast<std::size_t>(count), false);
+        std::fill_n(v.begin(), count - static_cast<int>(LOGIN_CONNECTIONS_MAX), true);
+        return v;
+    }();
+    EXPECT_EQ(dropped, expected);
+    clients.clear();
+    EXPECT_EQ(exchange(running->port, "GET /?code=abc HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE);
+    running->join();
+    EXPECT_TRUE(st.login_handed_off.get());
+}
+
+TEST(LoginListener, ManyCodesAtOnceFinishTheLoginOnce) {
+    auto app = started_app();
+    auto running = run_listener(app->fake());
+    std::vector<Client> clients;
+    for (int i = 0; i < 10; ++i) {
+        auto [client, error] = Client::connect(running->port);
+        ASSERT_TRUE(client) << i << " " << error;
+        clients.push_back(std::move(*client));
+    }
+    for (int i = 0; i < 10; ++i) {
+        clients[static_cast<std::size_t>(i)].send("GET /?code=c" + std::to_string(i) +
+                                                  " HTTP/1.1\r\n\r\n");
+    }
+    int finished = 0;
+    for (auto& client : clients) {
+        const std::string reply = client.read_all(5s);
+        EXPECT_TRUE(reply.empty() || reply == REPLY_WITH_CODE) << reply;
+        finished += reply == REPLY_WITH_CODE;
+    }
+    running->join();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(app->fake().window("main")->navigations.size(), 1u);
+}
+
+TEST(LoginListener, SignalsCutNeitherTheRequestLineNorTheCloseAfterTheReply) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::optional<std::string> code;
+    };
+    const Case cases[] = {
+        {"a code", "GET /?code=sig HTTP/1.1\r\n", "sig"},
+        {"no code", "GET /favicon.ico HTTP/1.1\r\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto app = started_app();
+        St& st = app->fake().state<St>();
+        auto running = run_listener(app->fake());
+        {
+            testing::SignalRain rain(running->thread.native_handle());
+            auto [client, error] = Client::connect(running->port);
+            ASSERT_TRUE(client) << c.name << " " << error;
+            for (std::size_t at = 0; at < c.line.size(); at += 4) {
+                client->send(c.line.substr(at, 4));
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(client->read_all(5s), c.code ? REPLY_WITH_CODE : REPLY_WITHOUT_CODE) << c.name;
+            // The browser's headers still come after the reply; the listener
+            // reads them away instead of resetting the connection.
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(20ms);
+                EXPECT_TRUE(client->send("X-Header-" + std::to_string(i) + ": x\r\n"))
+                    << c.name << " " << i;
+            }
+            client->end_sending();
+            EXPECT_GT(rain.sent(), 50) << c.name;
+        }
+        // The listener goes on after a request without a code, and takes a later one.
+        if (!st.login_handed_off.get()) {
+            EXPECT_EQ(exchange(running->port, "GET /?code=later HTTP/1.1\r\n\r\n"), REPLY_WITH_CODE)
+                << c.name;
+        }
+        running->join();
+        EXPECT_EQ(app->fake().window("main")->navigations,
+                  std::vector<std::string>{FINISH + "?code=" + c.code.value_or("later") +
+                                           "&verifier=" + VERIFIER})
+            << c.name;
+    }
+}
+
+TEST(LoginRequestLine, GatheredFromTheReadsAsTheyCome) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> reads;
+        std::size_t line_max;
+        bool whole;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"one read with headers", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 8192, true,
+         "GET / HTTP/1.1\r\n"},
+        {"a byte at a time", {"G", "E", "T", " ", "/", "\r", "\n", "H"}, 8192, true, "GET /\r\n"},
+        {"nothing yet", {}, 8192, false, ""},
+        {"half a line", {"GET /?co", "de=x"}, 8192, false, "GET /?code=x"},
+        {"the line feed alone in a later read", {"GET /", "\n"}, 8192, true, "GET /\n"},
+        {"an empty read changes nothing", {"GET", "", " /\n"}, 8192, true, "GET /\n"},
+        {"reads after the line are not taken", {"A\n", "B\n"}, 8192, true, "A\n"},
+        {"the longest line", {"abcdefg\n"}, 8, true, "abcdefg\n"},
+        {"one byte longer, with its line feed", {"abcdefgh\n"}, 8, true, ""},
+        {"as long as the bound, no line feed yet", {"abcd", "efgh"}, 8, true, ""},
+        {"one short of the bound", {"abcdefg"}, 8, false, "abcdefg"},
+    };
+    for (const auto& c : cases) {
+        RequestLineReader reader(c.line_max);
+        for (const auto& read : c.reads) reader.add(read);
+        EXPECT_EQ(reader.whole(), c.whole) << c.name;
+        EXPECT_EQ(reader.line(), c.line) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace yelt

@@ -5,11 +5,16 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -94,13 +99,48 @@ public:
         return {Client(std::move(fd)), 0};
     }
 
-    // Sends everything it can; a peer that has closed ends it quietly.
-    void send(std::string_view bytes) {
+    // Connected within `limit`, or the connect's error number (ETIMEDOUT
+    // when the listener took longer). The connection blocks afterwards.
+    static std::pair<std::optional<Client>, int> connect_within(uint16_t port,
+                                                               std::chrono::milliseconds limit) {
+        OwnedFd fd = connect_without_waiting(port);
+        if (!fd) return {std::nullopt, errno};
+        pollfd p{fd.get(), POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {std::nullopt, ETIMEDOUT};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error != 0) return {std::nullopt, error};
+        (void)::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+        return {Client(std::move(fd)), 0};
+    }
+
+    // A connection begun without waiting for the listener to take it, as a
+    // process that holds the port open many at once; empty when the socket
+    // could not be made.
+    static OwnedFd connect_without_waiting(uint16_t port) {
+        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd) return fd;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+            errno != EINPROGRESS) {
+            fd.reset();
+        }
+        return fd;
+    }
+
+    // Sends everything it can; false when the peer has closed or reset the
+    // connection before all of it went out.
+    bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;
+            if (sent <= 0) return false;
             bytes.remove_prefix(static_cast<size_t>(sent));
         }
+        return true;
     }
     void end_sending() { (void)::shutdown(fd_.get(), SHUT_WR); }
 
@@ -132,6 +172,14 @@ public:
         return out;
     }
 
+    // Whether the server has closed the connection without sending a byte;
+    // answers at once.
+    bool closed_without_data() {
+        char byte;
+        const ssize_t got = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     void close() { fd_.reset(); }
 
 private:
@@ -146,6 +194,108 @@ inline std::string exchange(uint16_t port, std::string_view request) {
     client->send(request);
     return client->read_all();
 }
+
+// Raises the soft limit on open descriptors to at least `wanted` while it
+// lives, for a test that holds a thousand connections in one process.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t wanted) {
+        if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+        if (before_.rlim_cur >= wanted) {
+            raised_ = true;
+            return;
+        }
+        if (before_.rlim_max != RLIM_INFINITY && before_.rlim_max < wanted) return;
+        rlimit raised = before_;
+        raised.rlim_cur = wanted;
+        raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+        changed_ = raised_;
+    }
+    ~DescriptorLimit() {
+        if (changed_) (void)::setrlimit(RLIMIT_NOFILE, &before_);  // as it was; nothing to do if not
+    }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    // False when the hard limit is below `wanted`.
+    bool raised() const { return raised_; }
+    rlim_t hard() const { return before_.rlim_max; }
+
+private:
+    rlimit before_{};
+    bool raised_ = false;
+    bool changed_ = false;
+};
+
+// Clients that send one byte of `text` each, every `interval`, on a thread of
+// their own until they are stopped or the text runs out.
+class SlowSenders {
+public:
+    SlowSenders(uint16_t port, int count, std::string text, std::chrono::milliseconds interval) {
+        for (int i = 0; i < count; ++i) sockets_.push_back(Client::connect_without_waiting(port));
+        thread_ = std::thread([this, text = std::move(text), interval] {
+            for (std::size_t at = 0; at < text.size() && !stop_; ++at) {
+                for (const OwnedFd& socket : sockets_) {
+                    // Refused until connected, and after the listener drops it: both are its loss.
+                    (void)::send(socket.get(), &text[at], 1, MSG_NOSIGNAL);
+                }
+                for (auto slept = std::chrono::milliseconds(0); slept < interval && !stop_;
+                     slept += std::chrono::milliseconds(10)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            }
+        });
+    }
+    ~SlowSenders() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Closes every connection.
+    void close() {
+        stop();
+        sockets_.clear();
+    }
+
+private:
+    std::vector<OwnedFd> sockets_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Sends one signal after another to a thread, without pause, until stopped.
+// The signal's handler does nothing and is installed without SA_RESTART, so
+// every wait the thread is in at that moment ends early with EINTR.
+class SignalRain {
+public:
+    explicit SignalRain(pthread_t target) {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        (void)::sigaction(SIGNAL, &action, &before_);  // SIGUSR1 can always be caught
+        thread_ = std::thread([this, target] {
+            while (!stop_) {
+                if (::pthread_kill(target, SIGNAL) == 0) ++sent_;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        });
+    }
+    ~SignalRain() {
+        stop_ = true;
+        thread_.join();
+        (void)::sigaction(SIGNAL, &before_, nullptr);  // as it was
+    }
+    SignalRain(const SignalRain&) = delete;
+    SignalRain& operator=(const SignalRain&) = delete;
+    int sent() const { return sent_; }
+
+private:
+    static constexpr int SIGNAL = SIGUSR1;
+    struct sigaction before_ {};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> sent_{0};
+    std::thread thread_;
+};
 
 // Every way of opening an address outside fails: the default handler, the
 // opener program (ending as `ended`) and the opener facility.
