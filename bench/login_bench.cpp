@@ -4,7 +4,11 @@
 //  2. the listener thread's CPU time while it waits with nobody connecting,
 //     as a share of one core.
 //
+//  3. the same time from connect to the reply's last byte while 1,000 idle
+//     connections and 100 slow senders (a byte every 100 ms) hold the port.
+//
 // Usage: login_bench [logins, default 1000] [idle seconds, default 30]
+//                    [crowded logins, default 20]
 // The idle figure is the same share for any length of wait: every pass of
 // the wait is alike (a look at the clock, an accept that finds nobody, a
 // poll of at most 200 ms), so a shorter window extrapolates to the full 300 s.
@@ -53,6 +57,7 @@ nanoseconds thread_cpu(pthread_t thread) {
 int main(int argc, char** argv) {
     const int logins = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 30;
+    const int crowded_logins = argc > 3 ? std::atoi(argv[3]) : 20;
     const size_t reply_size = yelt::login_reply(true).size();
 
     std::vector<nanoseconds> times;
@@ -88,6 +93,49 @@ int main(int argc, char** argv) {
                 "p99 %.3f ms\n",
                 logins, ms(percentile(times, 0.5)), ms(percentile(times, 0.9)),
                 ms(percentile(times, 0.99)));
+
+    constexpr int CROWD = 1000;
+    constexpr int SLOW = 100;
+    yelt::testing::DescriptorLimit limit(2 * (CROWD + SLOW) + 256);
+    if (!limit.raised()) {
+        std::fprintf(stderr, "the hard limit on open descriptors (%llu) is too low for the crowd\n",
+                     static_cast<unsigned long long>(limit.hard()));
+        return 1;
+    }
+    std::vector<nanoseconds> crowded;
+    for (int i = 0; i < crowded_logins; ++i) {
+        auto app = yelt::testing::started_app();
+        yelt::LoopbackListener listener = yelt::open_loopback_listener();
+        const uint16_t port = listener.port;
+        yelt::ListenerHandover handover{&app->fake(), LOGIN_URL, VERIFIER,
+                                        std::move(listener.socket)};
+        std::thread thread([handover = std::move(handover)]() mutable {
+            yelt::run_login_listener(std::move(handover));
+        });
+        yelt::testing::Crowd crowd(port, CROWD);
+        yelt::testing::SlowSenders slow(port, SLOW, "GET /?code=slow HTTP/1.1\r\n", 100ms);
+        std::this_thread::sleep_for(500ms);
+        const auto started = steady_clock::now();
+        auto [client, error] = Client::connect_within(port, 10s);
+        if (!client) {
+            std::fprintf(stderr, "connect failed while crowded: %d\n", error);
+            return 1;
+        }
+        client->send(REQUEST);
+        const std::string reply = client->read_exactly(reply_size);
+        if (reply.size() < reply_size) {
+            std::fprintf(stderr, "short reply at crowded login %d\n", i);
+            return 1;
+        }
+        crowded.push_back(steady_clock::now() - started);
+        thread.join();
+    }
+    if (!crowded.empty()) {
+        std::printf("connect to last reply byte with %d idle and %d slow connections held, over %d "
+                    "logins: p50 %.3f ms, p90 %.3f ms, max %.3f ms\n",
+                    CROWD, SLOW, crowded_logins, ms(percentile(crowded, 0.5)),
+                    ms(percentile(crowded, 0.9)), ms(percentile(crowded, 1.0)));
+    }
 
     auto app = yelt::testing::started_app();
     yelt::testing::RealTimeApp real(app->fake());

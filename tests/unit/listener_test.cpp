@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Client;
+using testing::Crowd;
 using testing::exchange;
 using testing::open_descriptors;
 using testing::RealTimeApp;
@@ -466,15 +467,6 @@ constexpr auto CODE_WITHIN = 1s;
 // The crowd is connected this long before the browser comes back.
 constexpr auto CODE_AFTER = 1s;
 constexpr int CROWD = 1000;
-
-// Connections opened to the port without waiting for the listener, held open
-// and silent until the crowd goes.
-struct Crowd {
-    std::vector<OwnedFd> sockets;
-    Crowd(uint16_t port, int count) {
-        for (int i = 0; i < count; ++i) sockets.push_back(Client::connect_without_waiting(port));
-    }
-};
 
 struct TimedReply {
     std::string reply;

@@ -226,6 +226,15 @@ private:
     bool changed_ = false;
 };
 
+// Connections opened to the port without waiting for the listener, held open
+// and silent until the crowd goes.
+struct Crowd {
+    std::vector<OwnedFd> sockets;
+    Crowd(uint16_t port, int count) {
+        for (int i = 0; i < count; ++i) sockets.push_back(Client::connect_without_waiting(port));
+    }
+};
+
 // Clients that send one byte of `text` each, every `interval`, on a thread of
 // their own until they are stopped or the text runs out.
 class SlowSenders {
