@@ -7,9 +7,12 @@ The pages are the navigation scenarios' driven pages (`Remote`); the default bro
 recording browser."""
 
 import hashlib
+import os
 import pathlib
 import re
+import resource
 import socket
+import threading
 import time
 import urllib.parse
 
@@ -21,6 +24,11 @@ from standin import APP_ORIGIN, PageConfig
 LAUNCH_WAIT_S = 15      # the login thread opens the browser within this
 FINISH_WAIT_S = 15      # the finish page reports within this after the code
 REPLY_WAIT_S = 5
+CROWD = 1000            # idle connections another local process holds to the login port
+SLOW = 10               # connections that send their request line a byte a second
+CODE_AFTER_S = 2        # the browser comes back this long after the crowd has connected
+CODE_WITHIN_S = 1.0     # from the browser's connect to the reply's last byte, crowd or not
+CONNECTIONS_MAX = 64    # the most connections the listener holds at once
 PAINT_SETTLE_S = 0.5    # from the page's last frame to the X server's copy of the window
 LOWER_HEX_64 = re.compile(r"[0-9a-f]{64}")
 
@@ -245,4 +253,80 @@ def login_with_a_browser_that_fails_shows_the_continuation_dialog(ctx):
         reply = send_request(port, b"GET /?code=late HTTP/1.1\r\n\r\n")
         check(reply == REPLY_WITH_CODE, f"the listener did not take the code after the failed opening: {reply!r}")
         check(wait_until(lambda: "코드 받음 — 앱 창 마무리" in log_texts(s), 5), f"no code line: {log_texts(s)}")
+        check(shell.running(), "the shell ended")
+
+
+def hold_connections(port, count):
+    """Connections begun to 127.0.0.1:port without waiting for the shell to take them, as a local
+    process that holds the port would open them."""
+    held = []
+    for _ in range(count):
+        conn = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        conn.setblocking(False)
+        conn.connect_ex(("127.0.0.1", port))
+        held.append(conn)
+    return held
+
+
+def send_slowly(conns, text, stop):
+    """Sends one byte of text on every connection each second until stop is set or the text ends."""
+    for byte in text:
+        for conn in conns:
+            try:
+                conn.send(bytes([byte]))
+            except OSError:
+                pass  # not connected yet, or dropped by the shell: the sender's loss
+        if stop.wait(1.0):
+            return
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+@scenario(issue=18)
+def login_code_gets_through_while_others_hold_the_port(ctx):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = CROWD + SLOW + 256
+    if soft < wanted:
+        check(hard == resource.RLIM_INFINITY or hard >= wanted,
+              f"the hard limit on open descriptors ({hard}) is below the {wanted} this scenario holds")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    remote = Remote()
+    with ctx.session(PageConfig(routes=remote.routes({"/": "main", FINISH_PATH: "finish"}))) as s:
+        shell, wid, main = start(ctx, s)
+        remote.run(s, shell, main, go(START))
+        port, _ = check_login_address(wait_login_address(s)[0])
+        before = open_descriptors(shell.pid)
+
+        crowd = hold_connections(port, CROWD)
+        slow = hold_connections(port, SLOW)
+        stop = threading.Event()
+        sender = threading.Thread(target=send_slowly, args=(slow, b"GET /?code=slow HTTP/1.1\r\n", stop))
+        sender.start()
+        try:
+            time.sleep(CODE_AFTER_S)
+            held = open_descriptors(shell.pid) - before
+            t0 = time.monotonic()
+            try:
+                reply = send_request(port, f"GET /?{CODE_QUERY} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode())
+            except OSError as e:  # a time-out included
+                reply = f"no reply: {e!r}".encode()
+            took = time.monotonic() - t0
+        finally:
+            stop.set()
+            sender.join()
+        ctx.note(f"code answered {1000 * took:.1f} ms after its connect, with {CROWD} idle and {SLOW} slow "
+                 f"connections held; the shell held {held} more descriptors than before them")
+        check(reply == REPLY_WITH_CODE, f"the browser's request got {reply!r}")
+        check(took < CODE_WITHIN_S, f"the code took {took:.2f} s to get through")
+        check(held <= CONNECTIONS_MAX + 8, f"the shell held {held} more descriptors while the crowd was there")
+        finish = nav_report(s, shell, "finish", 1, timeout=FINISH_WAIT_S)
+        check(finish["href"].startswith(APP_ORIGIN + FINISH_PATH + "?" + CODE_QUERY + "&verifier="),
+              f"the main window landed on {finish['href']!r}")
+        for conn in crowd + slow:
+            conn.close()
+        check(wait_until(lambda: connection_refused(port), 5), f"the listener still takes connections on {port}")
+        received = [t for t in log_texts(s) if t == "코드 받음 — 앱 창 마무리"]
+        check(len(received) == 1, f"login.log tells {len(received)} codes: {log_texts(s)}")
         check(shell.running(), "the shell ended")
