@@ -115,6 +115,10 @@ int main(int argc, char** argv) {
         yelt::testing::Crowd crowd(port, CROWD);
         yelt::testing::SlowSenders slow(port, SLOW, "GET /?code=slow HTTP/1.1\r\n", 100ms);
         std::this_thread::sleep_for(500ms);
+        if (!crowd.wait_settled(10s) || !slow.wait_settled(10s)) {
+            std::fprintf(stderr, "the crowd's connections were not set up within 10 s\n");
+            return 1;
+        }
         const auto started = steady_clock::now();
         auto [client, error] = Client::connect_within(port, 10s);
         if (!client) {

@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import resource
+import select
 import socket
 import threading
 import time
@@ -268,6 +269,22 @@ def hold_connections(port, count):
     return held
 
 
+def wait_settled(conns, timeout):
+    """Waits until every connection is set up, refused or closed by the shell. A burst of connects
+    overflows the listener's backlog, and the system sends each dropped one again a second or more
+    later: only after this is the port as quiet as the crowd means to keep it."""
+    pending = {conn.fileno(): conn for conn in conns}
+    poller = select.poll()
+    for fd in pending:
+        poller.register(fd, select.POLLOUT)
+    deadline = time.monotonic() + timeout
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(max(1, int(1000 * (deadline - time.monotonic())))):
+            poller.unregister(fd)
+            pending.pop(fd, None)
+    return not pending
+
+
 def send_slowly(conns, text, stop):
     """Sends one byte of text on every connection each second until stop is set or the text ends."""
     for byte in text:
@@ -306,6 +323,7 @@ def login_code_gets_through_while_others_hold_the_port(ctx):
         sender.start()
         try:
             time.sleep(CODE_AFTER_S)
+            check(wait_settled(crowd + slow, 10), "the crowd's connections were not set up within 10 s")
             held = open_descriptors(shell.pid) - before
             t0 = time.monotonic()
             try:

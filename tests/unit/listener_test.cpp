@@ -515,6 +515,7 @@ TEST(LoginListener, ACodeGetsThroughWithinASecondWhileOthersHoldThePort) {
             testing::SlowSenders slow(running->port, c.slow, "GET /?code=slow HTTP/1.1\r\n",
                                       c.slow_interval);
             std::this_thread::sleep_for(CODE_AFTER);
+            EXPECT_TRUE(crowd.wait_settled(10s) && slow.wait_settled(10s)) << c.name;
             const TimedReply got = browser_comes_back(running->port, "GET /?code=real HTTP/1.1\r\n\r\n");
             EXPECT_EQ(got.reply, REPLY_WITH_CODE) << c.name;
             EXPECT_LT(got.took, CODE_WITHIN) << c.name;

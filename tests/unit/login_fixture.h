@@ -233,17 +233,41 @@ struct Crowd {
     Crowd(uint16_t port, int count) {
         for (int i = 0; i < count; ++i) sockets.push_back(Client::connect_without_waiting(port));
     }
+
+    // Waits until every connection is set up (or refused, or already closed
+    // by the listener), at most `limit`; false when some are still under way.
+    // A burst of connects overflows the listener's backlog, and the system
+    // sends each dropped one again a second or more later: only after this
+    // is the port as quiet as the crowd means to keep it.
+    bool wait_settled(std::chrono::milliseconds limit) {
+        std::vector<pollfd> pending;
+        for (const OwnedFd& socket : sockets) {
+            if (socket) pending.push_back({socket.get(), POLLOUT, 0});
+        }
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!pending.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (::poll(pending.data(), pending.size(), static_cast<int>(left.count())) < 0 &&
+                errno != EINTR) {
+                return false;
+            }
+            std::erase_if(pending, [](const pollfd& p) { return p.revents != 0; });
+        }
+        return true;
+    }
 };
 
 // Clients that send one byte of `text` each, every `interval`, on a thread of
 // their own until they are stopped or the text runs out.
 class SlowSenders {
 public:
-    SlowSenders(uint16_t port, int count, std::string text, std::chrono::milliseconds interval) {
-        for (int i = 0; i < count; ++i) sockets_.push_back(Client::connect_without_waiting(port));
+    SlowSenders(uint16_t port, int count, std::string text, std::chrono::milliseconds interval)
+        : crowd_(port, count) {
         thread_ = std::thread([this, text = std::move(text), interval] {
             for (std::size_t at = 0; at < text.size() && !stop_; ++at) {
-                for (const OwnedFd& socket : sockets_) {
+                for (const OwnedFd& socket : crowd_.sockets) {
                     // Refused until connected, and after the listener drops it: both are its loss.
                     (void)::send(socket.get(), &text[at], 1, MSG_NOSIGNAL);
                 }
@@ -254,19 +278,16 @@ public:
             }
         });
     }
-    ~SlowSenders() { stop(); }
-    void stop() {
+    ~SlowSenders() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        thread_.join();
     }
-    // Closes every connection.
-    void close() {
-        stop();
-        sockets_.clear();
-    }
+    SlowSenders(const SlowSenders&) = delete;
+    SlowSenders& operator=(const SlowSenders&) = delete;
+    bool wait_settled(std::chrono::milliseconds limit) { return crowd_.wait_settled(limit); }
 
 private:
-    std::vector<OwnedFd> sockets_;
+    Crowd crowd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
