@@ -135,10 +135,11 @@ int main(int argc, char** argv) {
         thread.join();
     }
     if (!crowded.empty()) {
-        std::printf("connect to last reply byte with %d idle and %d slow connections held, over %d "
-                    "logins: p50 %.3f ms, p90 %.3f ms, max %.3f ms\n",
-                    CROWD, SLOW, crowded_logins, ms(percentile(crowded, 0.5)),
-                    ms(percentile(crowded, 0.9)), ms(percentile(crowded, 1.0)));
+        std::printf(
+            "connect to last reply byte with %d idle and %d slow connections held, over %d "
+            "logins: p50 %.3f ms, p90 %.3f ms, max %.3f ms\n",
+            CROWD, SLOW, crowded_logins, ms(percentile(crowded, 0.5)), ms(percentile(crowded, 0.9)),
+            ms(percentile(crowded, 1.0)));
     }
 
     auto app = yelt::testing::started_app();

@@ -23,7 +23,8 @@ struct Expected {
 };
 Expected expected_line(std::string_view stream, std::size_t line_max) {
     const std::size_t feed = stream.find('\n');
-    if (feed != std::string_view::npos && feed < line_max) return {true, stream.substr(0, feed + 1)};
+    if (feed != std::string_view::npos && feed < line_max)
+        return {true, stream.substr(0, feed + 1)};
     if (feed != std::string_view::npos || stream.size() >= line_max) return {true, {}};
     return {false, stream};
 }

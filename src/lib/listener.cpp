@@ -252,7 +252,8 @@ public:
     bool accept_waiting(int listener) {
         const std::size_t most = std::max<std::size_t>(1, bounds_.connections_max / 2);
         for (std::size_t taken = 0; taken < most;) {
-            const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int accepted =
+                ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (accepted < 0) {
                 if (errno == EINTR) continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK;
@@ -325,8 +326,11 @@ private:
 
     void go_on_replying(Connection& c, bool ending) {
         switch (send_some(c.fd.get(), c.unsent)) {
-            case Sent::Partly: return;
-            case Sent::Failed: c.fd.reset(); return;  // the peer has gone
+            case Sent::Partly:
+                return;
+            case Sent::Failed:
+                c.fd.reset();
+                return;  // the peer has gone
             case Sent::All:
                 (void)::shutdown(c.fd.get(), SHUT_WR);  // a peer that has gone is no matter here
                 if (ending) {

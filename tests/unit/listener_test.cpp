@@ -460,7 +460,6 @@ TEST(LoginListener, QuietUntilTheDeadlineThenGone) {
     EXPECT_TRUE(app->fake().window("main")->navigations.empty());
 }
 
-
 // How long the browser's request may take from its connect to the reply's
 // last byte while others hold the port.
 constexpr auto CODE_WITHIN = 1s;
@@ -487,15 +486,15 @@ TimedReply browser_comes_back(uint16_t port, std::string_view request) {
 TEST(LoginListener, ACodeGetsThroughWithinASecondWhileOthersHoldThePort) {
     struct Case {
         const char* name;
-        int idle;        // connected and silent
-        int slow;        // sending a request line one byte at a time
+        int idle;  // connected and silent
+        int slow;  // sending a request line one byte at a time
         std::chrono::milliseconds slow_interval;
     };
     const Case cases[] = {
         {"a thousand idle connections", CROWD, 0, 0ms},
         {"ten that send a byte a second", 0, 10, 1000ms},
-        {"more slow senders than the listener serves at once",
-         0, static_cast<int>(2 * LOGIN_CONNECTIONS_MAX), 100ms},
+        {"more slow senders than the listener serves at once", 0,
+         static_cast<int>(2 * LOGIN_CONNECTIONS_MAX), 100ms},
         {"a thousand idle and a hundred slow", CROWD, 100, 100ms},
     };
     testing::DescriptorLimit limit(2 * (CROWD + 100) + 256);
@@ -516,7 +515,8 @@ TEST(LoginListener, ACodeGetsThroughWithinASecondWhileOthersHoldThePort) {
                                       c.slow_interval);
             std::this_thread::sleep_for(CODE_AFTER);
             EXPECT_TRUE(crowd.wait_settled(10s) && slow.wait_settled(10s)) << c.name;
-            const TimedReply got = browser_comes_back(running->port, "GET /?code=real HTTP/1.1\r\n\r\n");
+            const TimedReply got =
+                browser_comes_back(running->port, "GET /?code=real HTTP/1.1\r\n\r\n");
             EXPECT_EQ(got.reply, REPLY_WITH_CODE) << c.name;
             EXPECT_LT(got.took, CODE_WITHIN) << c.name;
             running->join();
@@ -652,7 +652,8 @@ TEST(LoginListener, SignalsCutNeitherTheRequestLineNorTheCloseAfterTheReply) {
                 client->send(c.line.substr(at, 4));
                 std::this_thread::sleep_for(10ms);
             }
-            EXPECT_EQ(client->read_all(5s), c.code ? REPLY_WITH_CODE : REPLY_WITHOUT_CODE) << c.name;
+            EXPECT_EQ(client->read_all(5s), c.code ? REPLY_WITH_CODE : REPLY_WITHOUT_CODE)
+                << c.name;
             // The browser's headers still come after the reply; the listener
             // reads them away instead of resetting the connection.
             for (int i = 0; i < 5; ++i) {
@@ -685,7 +686,10 @@ TEST(LoginRequestLine, GatheredFromTheReadsAsTheyCome) {
         std::string line;
     };
     const Case cases[] = {
-        {"one read with headers", {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"}, 8192, true,
+        {"one read with headers",
+         {"GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+         8192,
+         true,
          "GET / HTTP/1.1\r\n"},
         {"a byte at a time", {"G", "E", "T", " ", "/", "\r", "\n", "H"}, 8192, true, "GET /\r\n"},
         {"nothing yet", {}, 8192, false, ""},

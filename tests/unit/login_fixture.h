@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -102,7 +102,7 @@ public:
     // Connected within `limit`, or the connect's error number (ETIMEDOUT
     // when the listener took longer). The connection blocks afterwards.
     static std::pair<std::optional<Client>, int> connect_within(uint16_t port,
-                                                               std::chrono::milliseconds limit) {
+                                                                std::chrono::milliseconds limit) {
         OwnedFd fd = connect_without_waiting(port);
         if (!fd) return {std::nullopt, errno};
         pollfd p{fd.get(), POLLOUT, 0};
@@ -212,7 +212,8 @@ public:
         changed_ = raised_;
     }
     ~DescriptorLimit() {
-        if (changed_) (void)::setrlimit(RLIMIT_NOFILE, &before_);  // as it was; nothing to do if not
+        if (changed_)
+            (void)::setrlimit(RLIMIT_NOFILE, &before_);  // as it was; nothing to do if not
     }
     DescriptorLimit(const DescriptorLimit&) = delete;
     DescriptorLimit& operator=(const DescriptorLimit&) = delete;

@@ -9,18 +9,30 @@ FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)
 
 void FakeWindow::record(Asked::Kind kind, std::string text) {
     switch (kind) {
-        case Asked::Kind::Op: ops.push_back(text); break;
-        case Asked::Kind::Script: scripts.push_back(text); break;
-        case Asked::Kind::Navigation: navigations.push_back(text); break;
+        case Asked::Kind::Op:
+            ops.push_back(text);
+            break;
+        case Asked::Kind::Script:
+            scripts.push_back(text);
+            break;
+        case Asked::Kind::Navigation:
+            navigations.push_back(text);
+            break;
     }
     journal.push_back({kind, std::move(text)});
 }
 
 std::ostream& operator<<(std::ostream& out, const FakeWindow::Asked& asked) {
     switch (asked.kind) {
-        case FakeWindow::Asked::Kind::Op: out << "op: "; break;
-        case FakeWindow::Asked::Kind::Script: out << "script: "; break;
-        case FakeWindow::Asked::Kind::Navigation: out << "navigation: "; break;
+        case FakeWindow::Asked::Kind::Op:
+            out << "op: ";
+            break;
+        case FakeWindow::Asked::Kind::Script:
+            out << "script: ";
+            break;
+        case FakeWindow::Asked::Kind::Navigation:
+            out << "navigation: ";
+            break;
     }
     return out << asked.text;
 }
