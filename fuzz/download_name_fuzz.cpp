@@ -15,12 +15,12 @@
 #include "src/lib/downloads.h"
 #include "src/lib/startup.h"
 #include "src/url/url.h"
-#include "src/window_shell/download_names.h"
+#include "src/base/download_names.h"
 #include "src/window_shell/fake/fake_shell.h"
 
 namespace {
 
-namespace names = ws::download_names;
+namespace names = base::download_names;
 
 struct Fixture {
     ws::fake::FakeApplication* app;

@@ -4,7 +4,7 @@
 
 #include "context/json_text.h"
 #include "src/url/url.h"
-#include "src/window_shell/data_file.h"
+#include "src/base/data_file.h"
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> app_file(ws::App& app, std::string_view nam
     auto folder = app.app_data_dir();
     if (!folder) return std::nullopt;
     // A folder that cannot be made shows when the file is read or written.
-    (void)ws::files::ensure_folder(*folder);
+    (void)base::files::ensure_folder(*folder);
     return *folder / name;
 }
 
@@ -48,7 +48,7 @@ Json json_from_file_bytes(std::string_view bytes) {
 Json read_json(ws::App& app, std::string_view name) {
     auto file = app_file(app, name);
     if (!file) return Json::object();
-    auto bytes = ws::files::read_regular(*file, JSON_FILE_MAX_BYTES);
+    auto bytes = base::files::read_regular(*file, JSON_FILE_MAX_BYTES);
     if (!bytes) return Json::object();
     return json_from_file_bytes(*bytes);
 }
@@ -63,7 +63,7 @@ void write_json(ws::App& app, std::string_view name, const Json& value) {
         return;  // out of memory: nothing is written and the old file stays
     }
     // Callers learn nothing of a failed write; the old contents stay whole.
-    (void)ws::files::write_atomically(*file, text, 0666);
+    (void)base::files::write_atomically(*file, text, 0666);
 }
 
 std::optional<std::filesystem::path> path_of_text(std::string_view text) {

@@ -12,14 +12,14 @@
 #include "src/lib/app_origin.h"
 #include "src/lib/window_factory.h"
 #include "src/url/url.h"
-#include "src/window_shell/download_names.h"
+#include "src/base/download_names.h"
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
 
 namespace {
 
-namespace names = ws::download_names;
+namespace names = base::download_names;
 
 using Json = nlohmann::json;
 

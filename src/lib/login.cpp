@@ -14,7 +14,7 @@
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 
 namespace yelt {
 
@@ -32,7 +32,7 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // rather than go on with a pending address nobody serves.
 void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<void()> body) {
     const bool started = runtime.start_thread ? runtime.start_thread(std::move(body))
-                                              : ws::start_named_thread(name, std::move(body));
+                                              : base::start_named_thread(name, std::move(body));
     if (!started) stop_process(THREAD_FAILED_TEXT);
 }
 

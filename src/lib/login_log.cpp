@@ -5,7 +5,7 @@
 #include "src/lib/app_data.h"
 #include "src/lib/state.h"
 #include "src/url/url.h"
-#include "src/window_shell/data_file.h"
+#include "src/base/data_file.h"
 
 namespace yelt {
 
@@ -55,7 +55,7 @@ void append_login_log(ws::App& app, std::string_view text) {
     line += one_line(text);
     line += '\n';
     // A lost line is the log's own business; the caller goes on.
-    (void)ws::files::append(*path, line, 0666);
+    (void)base::files::append(*path, line, 0666);
 }
 
 std::string log_safe_url(std::string_view text) {

@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "full_disk.h"
-#include "src/window_shell/data_file.h"
-#include "src/window_shell/window_shell.h"
+#include "src/base/data_file.h"
 #include "temp_folder.h"
 
-namespace ws::files {
+namespace base::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,22 +149,5 @@ TEST_F(DataFiles, AppendRefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(append(dir / "folder", "x\n"));
 }
 
-TEST(ExitStatusText, SaysHowTheProgramEnded) {
-    struct Case {
-        ExitStatus status;
-        const char* text;
-    };
-    const Case cases[] = {
-        {{0, std::nullopt}, "exit status: 0"},
-        {{4, std::nullopt}, "exit status: 4"},
-        {{std::nullopt, SIGKILL}, "signal: 9 (SIGKILL)"},
-        {{std::nullopt, SIGTERM}, "signal: 15 (SIGTERM)"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.status.text(), c.text);
-    EXPECT_TRUE((ExitStatus{0, std::nullopt}.success()));
-    EXPECT_FALSE((ExitStatus{std::nullopt, SIGKILL}.success()));
-    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-}
-
 }  // namespace
-}  // namespace ws::files
+}  // namespace base::files

@@ -11,7 +11,7 @@
 #include "src/lib/app_data.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/downloads.h"
-#include "src/window_shell/download_names.h"
+#include "src/base/download_names.h"
 
 namespace yelt {
 namespace {
@@ -81,7 +81,7 @@ TEST(DownloadIds, FromFileDownloadAddressesOfTheHostedApplication) {
 }
 
 TEST(DownloadNames, CleanNames) {
-    namespace names = ws::download_names;
+    namespace names = base::download_names;
     struct Case {
         std::string raw;
         std::string clean;
@@ -229,7 +229,7 @@ TEST_F(Downloads, HostileProposalsStayInsideTheFolder) {
         const fs::path chosen = requested(proposal);
         EXPECT_EQ(chosen.parent_path(), downloads) << proposal;
         const std::string name = chosen.filename();
-        EXPECT_LE(name.size(), ws::download_names::NAME_MAX_BYTES) << proposal;
+        EXPECT_LE(name.size(), base::download_names::NAME_MAX_BYTES) << proposal;
         EXPECT_NE(name, "..");
         EXPECT_NE(name, ".");
         EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << proposal;
@@ -294,7 +294,7 @@ TEST_F(Downloads, ALinkInTheWayIsNeverWrittenThrough) {
 
 TEST_F(Downloads, PastTheNumberedNamesAFreeNameIsStillFound) {
     put(downloads / "log.txt", "0");
-    for (int i = 1; i <= ws::download_names::NAME_TRIES; ++i) {
+    for (int i = 1; i <= base::download_names::NAME_TRIES; ++i) {
         put(downloads / ("log (" + std::to_string(i) + ").txt"), std::to_string(i));
     }
     const fs::path chosen = requested_name("log.txt");

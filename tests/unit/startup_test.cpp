@@ -6,7 +6,7 @@
 
 #include "lib_fixture.h"
 #include "src/lib/updates.h"
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 
 namespace yelt {
 namespace {
@@ -169,7 +169,7 @@ public:
     }
 
 private:
-    ws::TaskPool pool_;
+    base::TaskPool pool_;
     std::unique_ptr<ws::Application> inner_;
     std::chrono::milliseconds check_, end_limit_;
     std::shared_ptr<Seen> seen_;

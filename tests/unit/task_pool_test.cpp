@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 
-namespace ws {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -394,4 +394,4 @@ TEST(TaskPool, ClosingRunsTheTasksGivenInOrderAndDropsTheOthers) {
 }
 
 }  // namespace
-}  // namespace ws
+}  // namespace base

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "src/window_shell/data_file.h"
-#include "src/window_shell/download_names.h"
+#include "src/base/data_file.h"
+#include "src/base/download_names.h"
 #include "src/window_shell/gtk/shell_window.h"
 
 namespace ws::gtk {
@@ -110,7 +110,7 @@ std::optional<std::filesystem::path> reserve(std::filesystem::path path, Watch& 
             return path;
         }
         if (errno != EEXIST) return std::nullopt;
-        path = download_names::free_destination(path.parent_path(), path.filename().native(),
+        path = base::download_names::free_destination(path.parent_path(), path.filename().native(),
                                                 spoken_for);
     }
     return std::nullopt;
@@ -119,7 +119,7 @@ std::optional<std::filesystem::path> reserve(std::filesystem::path path, Watch& 
 void set_destination(WebKitDownload* download, Watch& watch, const std::filesystem::path& path) {
     // A Downloads folder that is not there yet is made, as the user expects
     // to find the file in it; a failure shows as a failed download.
-    (void)files::ensure_folder(path.parent_path());
+    (void)base::files::ensure_folder(path.parent_path());
     auto reserved = reserve(path, watch);
     if (!reserved) {
         webkit_download_cancel(download);
@@ -164,7 +164,7 @@ void on_save_answer(GtkNativeDialog* dialog, gint response, gpointer data) {
             // The chooser asked before it let the user pick a file that is
             // there: replacing it is what the user chose.
             webkit_download_set_allow_overwrite(download, TRUE);
-            (void)files::ensure_folder(std::filesystem::path(name).parent_path());
+            (void)base::files::ensure_folder(std::filesystem::path(name).parent_path());
             hand_to_engine(download, *watch, std::filesystem::path(name));
         } else {
             webkit_download_cancel(download);  // declined: this download only
@@ -180,7 +180,7 @@ void ask_for_destination(WebKitDownload* download, GtkWindow* parent,
         nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
-    (void)files::ensure_folder(proposal.parent_path());
+    (void)base::files::ensure_folder(proposal.parent_path());
     (void)gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
                                               proposal.parent_path().c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), proposal.filename().c_str());
@@ -199,8 +199,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     DownloadEvent event;
     event.kind = DownloadEvent::Kind::Requested;
     event.url = watch->url;
-    event.destination = download_names::free_destination(
-        watch->proposed_dir, download_names::clean_name(suggested ? suggested : ""), spoken_for);
+    event.destination = base::download_names::free_destination(
+        watch->proposed_dir, base::download_names::clean_name(suggested ? suggested : ""), spoken_for);
     if (!watch->hook(*window, event)) {
         webkit_download_cancel(download);
         return TRUE;
@@ -214,7 +214,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     // free one beside it, chosen by the same rule.
     std::filesystem::path destination = event.destination;
     if (spoken_for(destination)) {
-        destination = download_names::free_destination(destination.parent_path(),
+        destination = base::download_names::free_destination(destination.parent_path(),
                                                        destination.filename().native(), spoken_for);
     }
     set_destination(download, *watch, destination);

@@ -12,7 +12,7 @@
 #include <exception>
 #include <mutex>
 
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 
 extern char** environ;
 
@@ -171,7 +171,7 @@ void SpawnedProcesses::launch(std::vector<std::string> argv, IfNotStarted if_not
     std::unique_lock lock(l.mu);
     if (!l.thread_started) {
         l.thread_started =
-            start_named_thread(LAUNCHER_THREAD_NAME, [self = launcher_] { self->run(); });
+            base::start_named_thread(LAUNCHER_THREAD_NAME, [self = launcher_] { self->run(); });
         if (!l.thread_started) {
             // No thread for it: started here, as late as a launch may be.
             lock.unlock();

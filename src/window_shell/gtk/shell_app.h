@@ -18,7 +18,7 @@
 #include "src/window_shell/gtk/session_bus.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 #include "src/window_shell/window_shell.h"
 
 namespace ws::gtk {
@@ -30,7 +30,7 @@ class ShellWindow;
 // wakes to touch it.
 class RestingClock final : public Clock {
 public:
-    explicit RestingClock(TaskPool& pool) : pool_(pool) {}
+    explicit RestingClock(base::TaskPool& pool) : pool_(pool) {}
     std::chrono::steady_clock::time_point monotonic() override {
         return system_clock().monotonic();
     }
@@ -38,7 +38,7 @@ public:
     void sleep_for(std::chrono::nanoseconds duration) override { pool_.rest_for(duration); }
 
 private:
-    TaskPool& pool_;
+    base::TaskPool& pool_;
 };
 
 class ShellApp final : public App, public Application {
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<Notifier> notifier_;
     std::unique_ptr<LauncherBadge> badge_;
     SpawnedProcesses processes_;
-    TaskPool tasks_;
+    base::TaskPool tasks_;
     RestingClock clock_{tasks_};
     bool updater_added_ = false;
 

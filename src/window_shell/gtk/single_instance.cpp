@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "src/base/fd.h"
+#include "src/base/write_all.h"
+
 namespace ws::gtk {
 
 namespace {
@@ -74,17 +77,6 @@ void set_timeout(int fd, int option, int ms) {
     (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);  // without it a try may take longer
 }
 
-bool write_all(int fd, std::string_view data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Waits until the peer has answered ACK (true), or closed, failed or let the
 // time pass without it (false).
 bool wait_for_ack(int fd, std::chrono::steady_clock::time_point deadline) {
@@ -113,8 +105,9 @@ enum class Try { HandedOver, Foreign, NoListener, Again };
 // when the instance has answered that it took the line.
 Try try_hand_over(const std::string& path, const Handoff& self,
                   std::chrono::steady_clock::time_point deadline) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Try::Again;
+    const base::Fd owned(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!owned) return Try::Again;
+    const int fd = owned.get();
     set_timeout(fd, SO_SNDTIMEO, CONNECT_TIMEOUT_MS);
     const sockaddr_un addr = address_of(path);
     Try result = Try::Again;
@@ -123,7 +116,7 @@ Try try_hand_over(const std::string& path, const Handoff& self,
     } else {
         if (!peer_is_same_user(fd)) {
             result = Try::Foreign;
-        } else if (write_all(fd, encode_handoff(self))) {
+        } else if (base::write_all(fd, encode_handoff(self))) {
             shutdown(fd, SHUT_WR);
             const auto ack_by =
                 std::min(deadline, std::chrono::steady_clock::now() +
@@ -131,20 +124,18 @@ Try try_hand_over(const std::string& path, const Handoff& self,
             if (wait_for_ack(fd, ack_by)) result = Try::HandedOver;
         }
     }
-    ::close(fd);
     return result;
 }
 
 int bind_listener(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
+    base::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return -1;
     const sockaddr_un addr = address_of(path);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd, LISTEN_BACKLOG) != 0) {
-        ::close(fd);
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0 || listen(fd.get(), LISTEN_BACKLOG) != 0) {
         return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 }  // namespace
@@ -261,7 +252,7 @@ struct SingleInstance::Listener : std::enable_shared_from_this<Listener> {
         auto handoff = parse_handoff(end == std::string::npos
                                          ? std::string_view(peer->buffer)
                                          : std::string_view(peer->buffer).substr(0, end + 1));
-        if (handoff) (void)write_all(peer->fd, ACK);  // a launcher that is gone tries no more
+        if (handoff) (void)base::write_all(peer->fd, ACK);  // a launcher that is gone tries no more
         return {false, std::move(handoff)};
     }
 

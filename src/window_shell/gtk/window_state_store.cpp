@@ -1,6 +1,6 @@
 #include "src/window_shell/gtk/window_state_store.h"
 
-#include "src/window_shell/data_file.h"
+#include "src/base/data_file.h"
 
 namespace ws::gtk {
 
@@ -10,7 +10,7 @@ constexpr mode_t WINDOW_STATE_MODE = 0600;
 
 WindowStateStore::WindowStateStore(std::filesystem::path file, uint32_t flags)
     : file_(std::move(file)), flags_(flags) {
-    written_ = files::read_regular(file_, window_state::FILE_MAX_BYTES).value_or("");
+    written_ = base::files::read_regular(file_, window_state::FILE_MAX_BYTES).value_or("");
     state_ = window_state::parse(written_);
 }
 
@@ -40,8 +40,8 @@ void WindowStateStore::write() {
     const std::string text = window_state::serialize(state_);
     if (text == written_) return;
     // Only the user's own eyes need the geometry.
-    if (!files::ensure_folder(file_.parent_path()) ||
-        !files::write_atomically(file_, text, WINDOW_STATE_MODE)) {
+    if (!base::files::ensure_folder(file_.parent_path()) ||
+        !base::files::write_atomically(file_, text, WINDOW_STATE_MODE)) {
         return;  // dropped: the next change writes again
     }
     written_ = text;

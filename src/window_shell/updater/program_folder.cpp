@@ -5,15 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +18,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "src/base/fd.h"
+#include "src/base/random.h"
+#include "src/base/write_all.h"
 
 namespace ws::updater {
 
@@ -34,30 +35,10 @@ constexpr mode_t FOLDER_MODE = 0755;
 constexpr mode_t FILE_MODE_MASK = 0755;
 constexpr mode_t FILE_MODE_ALWAYS = 0400;
 constexpr std::string_view LEFTOVER_INFIX = ".update-";
+// Random bytes in the name of the folder a new version is unpacked into.
+constexpr size_t STAGING_NAME_BYTES = 8;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using base::Fd;
 
 std::string os_error(const std::string& what) { return what + ": " + os_error_text(errno); }
 
@@ -135,18 +116,6 @@ Result<Fd> open_folders(int root, const std::vector<std::string>& parts, size_t 
         current = Fd(fd);
     }
     return Result<Fd>::ok(std::move(current));
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // One entry of an archive whose name and kind are sound on their own: a path
@@ -321,7 +290,8 @@ Status write_entry(archive* a, const Entry& entry, int root, uint64_t& total,
                     ::lseek(file.get(), offset, SEEK_SET) < 0) {  // a sparse region
                     return Status::fail(os_error("cannot write " + path));
                 }
-                if (!write_all(file.get(), block, size)) {
+                if (!base::write_all(file.get(),
+                                     std::string_view(static_cast<const char*>(block), size))) {
                     return Status::fail(os_error("cannot write " + path));
                 }
                 written = offset + static_cast<la_int64_t>(size);
@@ -432,18 +402,6 @@ Result<std::vector<std::string>> names_of_folder(int parent_fd, const fs::path& 
     auto names = old_fd.ok() ? names_in(old_fd.get()) : std::nullopt;
     if (!names) return R::fail(os_error("cannot read " + folder.string()));
     return R::ok(std::move(*names));
-}
-
-std::string random_hex() {
-    unsigned char bytes[8] = {};
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        const auto fallback = static_cast<unsigned long long>(::getpid()) ^
-                              static_cast<unsigned long long>(::time(nullptr));
-        std::memcpy(bytes, &fallback, sizeof bytes);
-    }
-    char text[sizeof bytes * 2 + 1];
-    for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
-    return text;
 }
 
 // Leftovers of installs that a crash interrupted: a half-extracted new
@@ -590,7 +548,11 @@ Status replace_program_folder(const fs::path& folder, std::span<const uint8_t> a
     const std::string leftover_prefix = "." + name + std::string(LEFTOVER_INFIX);
     remove_leftovers(parent, leftover_prefix);
 
-    const std::string staging = leftover_prefix + random_hex();
+    const auto random_part = base::random_hex(STAGING_NAME_BYTES);
+    if (!random_part) {
+        return Status::fail("cannot name the new folder: " + os_error_text(random_part.error));
+    }
+    const std::string staging = leftover_prefix + random_part.value;
     if (::mkdirat(parent_fd.get(), staging.c_str(), FOLDER_MODE) != 0) {
         return Status::fail(os_error("cannot write beside the program folder " + folder.string()));
     }

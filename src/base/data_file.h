@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace ws::files {
+namespace base::files {
 
 // The whole file, or empty when it is missing, unreadable, not a regular
 // file or larger than max_bytes.
@@ -32,13 +32,8 @@ bool write_atomically(const std::filesystem::path& file, std::string_view bytes,
 // with `mode` before the umask; refuses anything but a regular file.
 bool append(const std::filesystem::path& file, std::string_view line, mode_t mode = 0666);
 
-// Lower-case hex of `bytes` random bytes, for names that must not collide
-// with what is already there; it never fails, so callers still create files
-// exclusively.
-std::string random_name_part(size_t bytes);
-
 // Creates the folder and its parents (0777 before the umask); answers
 // whether it exists as a folder afterwards.
 bool ensure_folder(const std::filesystem::path& folder);
 
-}  // namespace ws::files
+}  // namespace base::files

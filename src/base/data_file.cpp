@@ -1,53 +1,22 @@
-#include "src/window_shell/data_file.h"
+#include "src/base/data_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <system_error>
 
-namespace ws::files {
+#include "src/base/fd.h"
+#include "src/base/random.h"
+#include "src/base/write_all.h"
+
+namespace base::files {
 
 namespace {
 
 constexpr int TEMP_NAME_TRIES = 16;
 constexpr size_t TEMP_NAME_BYTES = 8;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and answers whether the close reported no error.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 bool is_regular(int fd) {
     struct stat st {};
@@ -61,26 +30,6 @@ void sync_folder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-std::string random_name_part(size_t bytes) {
-    std::string raw(bytes, '\0');
-    if (getrandom(raw.data(), raw.size(), GRND_NONBLOCK) != static_cast<ssize_t>(raw.size())) {
-        // Exclusive creation still protects what is there; a weak part only
-        // makes a collision, and so another try, more likely.
-        static std::atomic<uint32_t> counter{0};
-        const uint64_t fallback =
-            static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(time(nullptr)) ^ ++counter;
-        for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(fallback >> (i % 8 * 8));
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char b : raw) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0xf];
-    }
-    return out;
-}
 
 std::optional<std::string> read_regular(const std::filesystem::path& file, size_t max_bytes) {
     // Non-blocking, so a FIFO planted at the path cannot hold the caller.
@@ -108,8 +57,10 @@ bool write_atomically(const std::filesystem::path& file, std::string_view bytes,
     std::filesystem::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < TEMP_NAME_TRIES && raw < 0; ++attempt) {
-        temp =
-            folder / ("." + file.filename().string() + ".tmp-" + random_name_part(TEMP_NAME_BYTES));
+        // A guessable name would let another writer of the folder prepare it.
+        const auto part = random_hex(TEMP_NAME_BYTES);
+        if (!part) return false;
+        temp = folder / ("." + file.filename().string() + ".tmp-" + part.value);
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (raw < 0 && errno != EEXIST) return false;
     }
@@ -139,4 +90,4 @@ bool ensure_folder(const std::filesystem::path& folder) {
     return std::filesystem::is_directory(folder, ec);
 }
 
-}  // namespace ws::files
+}  // namespace base::files

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace ws::download_names {
+namespace base::download_names {
 
 // The name of a file whose own name is unusable.
 inline constexpr std::string_view FALLBACK_NAME = "파일";
@@ -52,4 +52,4 @@ std::filesystem::path free_destination(
     const std::filesystem::path& folder, std::string_view name,
     const std::function<bool(const std::filesystem::path&)>& taken_elsewhere = {});
 
-}  // namespace ws::download_names
+}  // namespace base::download_names

@@ -1,4 +1,4 @@
-#include "src/window_shell/task_pool.h"
+#include "src/base/task_pool.h"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-namespace ws {
+namespace base {
 
 namespace {
 
@@ -295,4 +295,4 @@ size_t TaskPool::threads() const {
     return state_->threads;
 }
 
-}  // namespace ws
+}  // namespace base

@@ -1,14 +1,14 @@
-#include "src/window_shell/download_names.h"
+#include "src/base/download_names.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
+#include "src/base/random.h"
 #include "src/url/url.h"
-#include "src/window_shell/data_file.h"
 
-namespace ws::download_names {
+namespace base::download_names {
 
 namespace {
 
@@ -123,11 +123,13 @@ std::filesystem::path free_destination(
         if (is_free(candidate)) return candidate;
     }
     for (int i = 0; i < RANDOM_TRIES; ++i) {
-        candidate =
-            folder / fitted(stem, " (" + files::random_name_part(RANDOM_BYTES) + ")", extension);
+        // Without random bytes there is no name to try; the last one is answered.
+        const auto part = random_hex(RANDOM_BYTES);
+        if (!part) break;
+        candidate = folder / fitted(stem, " (" + part.value + ")", extension);
         if (is_free(candidate)) return candidate;
     }
     return candidate;
 }
 
-}  // namespace ws::download_names
+}  // namespace base::download_names

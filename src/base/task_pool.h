@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace ws {
+namespace base {
 
 // Starts body on a detached thread named name (at most 15 characters: the
 // system keeps no more), so that a look at the process (top -H, a debugger, a
@@ -86,4 +86,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace ws
+}  // namespace base
