@@ -13,7 +13,6 @@
 #include "src/lib/navigation.h"
 #include "src/lib/updates.h"
 #include "src/lib/window_commands.h"
-#include "src/shell/idle.h"
 
 namespace yelt {
 

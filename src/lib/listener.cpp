@@ -21,11 +21,6 @@
 
 namespace yelt {
 
-void OwnedFd::reset(int fd) {
-    if (fd_ >= 0) (void)::close(fd_);  // nothing was written through it that a close could lose
-    fd_ = fd;
-}
-
 namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -193,7 +188,7 @@ void send_reply(int fd, std::string bytes, Instant until) {
 // Ends our side first and reads away what the client still sends, so that
 // the close does not reset the connection (and lose the reply) while request
 // headers are still unread; bounded in time and bytes.
-void close_after_reply(OwnedFd connection, Instant until) {
+void close_after_reply(base::Fd connection, Instant until) {
     (void)::shutdown(connection.get(), SHUT_WR);  // a peer that has gone is no matter here
     std::size_t drained = 0;
     while (wait_ready(connection.get(), POLLIN, until) && drain_some(connection.get(), drained)) {
@@ -204,7 +199,7 @@ void close_after_reply(OwnedFd connection, Instant until) {
 
 // A request line that has ended with a code, and the connection it came on.
 struct CodeRequest {
-    OwnedFd connection;
+    base::Fd connection;
     std::string code;
 };
 
@@ -259,7 +254,7 @@ public:
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             if (all_.size() >= std::max<std::size_t>(1, bounds_.connections_max)) push_out_one();
-            Connection& c = all_.emplace_back(OwnedFd(accepted), bounds_.line_max);
+            Connection& c = all_.emplace_back(base::Fd(accepted), bounds_.line_max);
             c.until = RealClock::now() + bounds_.read_limit;
             c.ready = true;  // a browser's request line is often there already
             ++taken;
@@ -285,9 +280,9 @@ public:
 private:
     enum class Stage { Reading, Replying, Lingering };
     struct Connection {
-        Connection(OwnedFd accepted, std::size_t line_max)
+        Connection(base::Fd accepted, std::size_t line_max)
             : fd(std::move(accepted)), line(line_max) {}
-        OwnedFd fd;  // empty once closed
+        base::Fd fd;  // empty once closed
         Stage stage = Stage::Reading;
         RequestLineReader line;
         std::string unsent;       // the reply's bytes still to go

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "src/base/fd.h"
 #include "src/window_shell/window_shell.h"
 
 namespace yelt {
@@ -72,35 +73,13 @@ struct ListenerBounds {
     bool wake_on_connection = true;
 };
 
-// A descriptor that closes itself.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
 // What the listener thread owns. The challenge stays behind: the thread needs
 // only the verifier, which leaves the process in the finish address alone.
 struct ListenerHandover {
     ws::App* app = nullptr;
     std::string login_url;
     std::string verifier;
-    OwnedFd socket;  // bound and listening on 127.0.0.1
+    base::Fd socket;  // bound and listening on 127.0.0.1
 };
 
 // The thread's body: runs until a code has been handed to the main window or

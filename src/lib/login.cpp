@@ -11,16 +11,15 @@
 #include <cstdlib>
 
 #include "context/json_text.h"
+#include "src/base/hex.h"
+#include "src/base/task_pool.h"
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
-#include "src/base/task_pool.h"
 
 namespace yelt {
 
 namespace {
-
-constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 [[noreturn]] void stop_process(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -38,16 +37,6 @@ void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<
 
 }  // namespace
 
-std::string hex_lower(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) {
-        out += HEX_DIGITS[b >> 4];
-        out += HEX_DIGITS[b & 0x0F];
-    }
-    return out;
-}
-
 std::string login_challenge(std::string_view verifier) {
     // The library asks every user to call sodium_init() first. What it sets
     // up (the random source, faster versions of other primitives) plays no
@@ -56,7 +45,7 @@ std::string login_challenge(std::string_view verifier) {
     std::array<uint8_t, crypto_hash_sha256_BYTES> digest{};
     crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
                        verifier.size());
-    return hex_lower(digest);
+    return base::hex_lower(digest);
 }
 
 std::optional<std::pair<std::string, std::string>> next_kept_query_pair(
@@ -86,7 +75,7 @@ std::optional<std::string> login_address(std::string_view start_url, uint16_t po
 
 LoopbackListener open_loopback_listener() {
     LoopbackListener out;
-    out.socket = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    out.socket = base::Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!out.socket) {
         out.error = errno;
         return out;
@@ -165,11 +154,11 @@ void start_login_with(ws::App& app, std::string start_url, const LoginRuntime& r
         return;
     }
 
-    const shell::VerifierRandomness random = runtime.randomness();
-    if (!random.bytes) {
+    const auto random = runtime.randomness();
+    if (!random) {
         stop_process(std::string(RANDOM_FAILED_MESSAGE) + ": " + ws::os_error_text(random.error));
     }
-    std::string verifier = hex_lower(*random.bytes);
+    std::string verifier = base::hex_lower(random.value);
     const std::string challenge = login_challenge(verifier);
 
     LoopbackListener listener = open_loopback_listener();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,10 +11,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "src/lib/listener.h"
 #include "src/lib/open_outside.h"
-#include "src/shell/verifier.h"
+#include "src/base/random.h"
 #include "src/url/url.h"
 #include "src/window_shell/window_shell.h"
 
@@ -24,6 +26,9 @@ namespace yelt {
 inline constexpr std::array<std::string_view, 4> LOGIN_DROPPED_KEYS = {"v", "app", "port",
                                                                        "client"};
 
+// The random bytes behind a login's verifier: the secret that only this
+// shell and, at the finish, the hosted application ever see.
+inline constexpr std::size_t VERIFIER_BYTES = 32;
 inline constexpr const char* RANDOM_FAILED_MESSAGE = "임의값";
 inline constexpr const char* LISTENER_FAILED_LOG = "받기 서버 못 염 ";
 inline constexpr const char* REOPENED_LOG = "다시 열기 ";
@@ -40,15 +45,15 @@ void start_login(ws::App& app, std::string start_url);
 // the random source and the way a detached thread starts. Tests replace them.
 struct LoginRuntime {
     ListenerBounds bounds;
-    std::function<shell::VerifierRandomness()> randomness = shell::verifier_randomness;
+    std::function<base::OsResult<std::vector<uint8_t>>()> randomness = [] {
+        return base::random_bytes(VERIFIER_BYTES);
+    };
     // Runs the body on a new thread that nobody joins; false when the system
     // refused the thread.
     std::function<bool(std::function<void()> body)> start_thread;
 };
 void start_login_with(ws::App& app, std::string start_url, const LoginRuntime& runtime);
 
-// Every byte as two lower-case hexadecimal digits, in order.
-std::string hex_lower(std::span<const uint8_t> bytes);
 // hex_lower of the SHA-256 digest of the verifier's characters.
 std::string login_challenge(std::string_view verifier);
 
@@ -66,7 +71,7 @@ std::optional<std::string> login_address(std::string_view start_url, uint16_t po
 // reuse, backlog 128, non-blocking and closed on exec, so that the browsers
 // the login starts never hold it. On failure the error number.
 struct LoopbackListener {
-    OwnedFd socket;
+    base::Fd socket;
     uint16_t port = 0;  // 0 when the system could not say
     int error = 0;
 };

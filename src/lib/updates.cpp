@@ -7,7 +7,6 @@
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
 #include "src/lib/window_factory.h"
-#include "src/shell/idle.h"
 
 namespace yelt {
 
@@ -119,8 +118,10 @@ std::optional<std::string> update_ready(ws::App& app) {
     return pending.value->update.version;
 }
 
+bool idle_install_ok(uint64_t idle_ms, bool busy) { return idle_ms >= IDLE_INSTALL_MS && !busy; }
+
 void update_idle(ws::App& app, uint64_t idle_ms, bool busy) {
-    if (!shell::idle_install_ok(idle_ms, busy)) return;
+    if (!idle_install_ok(idle_ms, busy)) return;
     if (!has_pending(app.state<St>())) return;
     update_now(app);
 }

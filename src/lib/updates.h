@@ -13,6 +13,11 @@ namespace yelt {
 
 inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{21600};
 inline constexpr const char* NO_UPDATE_LINE = "업데이트: 새 판 없음 또는 확인 실패";
+// A pending update may install once the user has been away this long (ten
+// minutes without input) and is not busy.
+inline constexpr uint64_t IDLE_INSTALL_MS = 600000;
+
+bool idle_install_ok(uint64_t idle_ms, bool busy);
 
 // A check at once, then another `interval` after each check has ended, for
 // the life of the process. The waits go through the application's clock.

@@ -4,7 +4,7 @@
 #include "src/lib/downloads.h"
 #include "src/lib/login_log.h"
 #include "src/lib/navigation.h"
-#include "src/shell/idle.h"
+#include "src/lib/updates.h"
 
 #include "src/lib/bridge_js.h"
 
@@ -34,7 +34,7 @@ std::string fill_template(std::string_view tmpl, const std::vector<std::string>&
 
 std::string filled_bridge(std::string_view version) {
     return fill_template(bridge_template(),
-                         {PLATFORM_TEXT, "false", std::to_string(shell::IDLE_INSTALL_MS),
+                         {PLATFORM_TEXT, "false", std::to_string(IDLE_INSTALL_MS),
                           ctx::json_quoted(version)});
 }
 

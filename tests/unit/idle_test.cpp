@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/shell/idle.h"
+#include "src/lib/updates.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(IdleInstall, OnlyAfterTenQuietMinutesAndNotBusy) {
         {0, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shell::idle_install_ok(c.idle_ms, c.busy), c.ok) << c.idle_ms << " " << c.busy;
+        EXPECT_EQ(yelt::idle_install_ok(c.idle_ms, c.busy), c.ok) << c.idle_ms << " " << c.busy;
     }
 }
 

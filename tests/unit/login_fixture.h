@@ -88,7 +88,7 @@ class Client {
 public:
     // Connected, or the connect's error number.
     static std::pair<std::optional<Client>, int> connect(uint16_t port) {
-        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -103,7 +103,7 @@ public:
     // when the listener took longer). The connection blocks afterwards.
     static std::pair<std::optional<Client>, int> connect_within(uint16_t port,
                                                                 std::chrono::milliseconds limit) {
-        OwnedFd fd = connect_without_waiting(port);
+        base::Fd fd = connect_without_waiting(port);
         if (!fd) return {std::nullopt, errno};
         pollfd p{fd.get(), POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return {std::nullopt, ETIMEDOUT};
@@ -118,8 +118,8 @@ public:
     // A connection begun without waiting for the listener to take it, as a
     // process that holds the port open many at once; empty when the socket
     // could not be made.
-    static OwnedFd connect_without_waiting(uint16_t port) {
-        OwnedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    static base::Fd connect_without_waiting(uint16_t port) {
+        base::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         if (!fd) return fd;
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -183,8 +183,8 @@ public:
     void close() { fd_.reset(); }
 
 private:
-    explicit Client(OwnedFd fd) : fd_(std::move(fd)) {}
-    OwnedFd fd_;
+    explicit Client(base::Fd fd) : fd_(std::move(fd)) {}
+    base::Fd fd_;
 };
 
 // Sends one request line and answers the whole reply.
@@ -230,7 +230,7 @@ private:
 // Connections opened to the port without waiting for the listener, held open
 // and silent until the crowd goes.
 struct Crowd {
-    std::vector<OwnedFd> sockets;
+    std::vector<base::Fd> sockets;
     Crowd(uint16_t port, int count) {
         for (int i = 0; i < count; ++i) sockets.push_back(Client::connect_without_waiting(port));
     }
@@ -242,7 +242,7 @@ struct Crowd {
     // is the port as quiet as the crowd means to keep it.
     bool wait_settled(std::chrono::milliseconds limit) {
         std::vector<pollfd> pending;
-        for (const OwnedFd& socket : sockets) {
+        for (const base::Fd& socket : sockets) {
             if (socket) pending.push_back({socket.get(), POLLOUT, 0});
         }
         const auto until = std::chrono::steady_clock::now() + limit;
@@ -268,7 +268,7 @@ public:
         : crowd_(port, count) {
         thread_ = std::thread([this, text = std::move(text), interval] {
             for (std::size_t at = 0; at < text.size() && !stop_; ++at) {
-                for (const OwnedFd& socket : crowd_.sockets) {
+                for (const base::Fd& socket : crowd_.sockets) {
                     // Refused until connected, and after the listener drops it: both are its loss.
                     (void)::send(socket.get(), &text[at], 1, MSG_NOSIGNAL);
                 }

@@ -12,6 +12,7 @@
 
 #include "lib_fixture.h"
 #include "login_fixture.h"
+#include "src/base/hex.h"
 #include "src/lib/login.h"
 
 namespace yelt {
@@ -34,11 +35,11 @@ TEST(LoginVerifier, HexLowerWritesEveryByteAsTwoLowerCaseDigits) {
         {{0x0F, 0xA0, 0xFF}, "0fa0ff"},
         {{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}, "0123456789abcdef"},
     };
-    for (const auto& c : cases) EXPECT_EQ(hex_lower(c.bytes), c.text);
+    for (const auto& c : cases) EXPECT_EQ(base::hex_lower(c.bytes), c.text);
 
     std::vector<uint8_t> all(256);
     for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-    const std::string text = hex_lower(all);
+    const std::string text = base::hex_lower(all);
     ASSERT_EQ(text.size(), 512u);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(std::stoi(text.substr(i * 2, 2), nullptr, 16), i);
 }
@@ -62,9 +63,10 @@ TEST(LoginVerifier, ChallengeIsTheHexSha256OfTheVerifierText) {
 TEST(LoginVerifier, FreshRandomBytesEveryTime) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
-        const auto random = shell::verifier_randomness();
-        ASSERT_TRUE(random.bytes);
-        const std::string verifier = hex_lower(*random.bytes);
+        const auto random = LoginRuntime{}.randomness();
+        ASSERT_TRUE(random);
+        ASSERT_EQ(random.value.size(), VERIFIER_BYTES);
+        const std::string verifier = base::hex_lower(random.value);
         EXPECT_TRUE(std::regex_match(verifier, LOWER_HEX_64)) << verifier;
         EXPECT_TRUE(std::regex_match(login_challenge(verifier), LOWER_HEX_64));
         seen.insert(verifier);
@@ -350,9 +352,9 @@ TEST(StartLogin, ListenerThatCannotBindLogsWhyAndLeavesNothingPending) {
     if (child == 0) {
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) _exit(77);
         std::ofstream("/proc/sys/net/ipv4/ip_local_port_range") << "40000 40001";
-        std::vector<OwnedFd> taken;
+        std::vector<base::Fd> taken;
         for (uint16_t port : {40000, 40001}) {
-            OwnedFd fd(socket(AF_INET, SOCK_STREAM, 0));
+            base::Fd fd(socket(AF_INET, SOCK_STREAM, 0));
             const int on = 1;
             setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             sockaddr_in address{};
@@ -414,7 +416,7 @@ TEST(StartLoginDeathTest, RandomSourceFailureStopsTheProcess) {
     FolderSharedWithDeathChild data;
     app->fake().data_dir = data.path();
     LoginRuntime runtime;
-    runtime.randomness = [] { return shell::VerifierRandomness{std::nullopt, EIO}; };
+    runtime.randomness = [] { return base::OsResult<std::vector<uint8_t>>{{}, EIO}; };
     EXPECT_EXIT(start_login_with(app->fake(), "https://www.yeltos.kr/auth/google/start", runtime),
                 ::testing::ExitedWithCode(LOGIN_FATAL_EXIT), "임의값: .*\\(os error 5\\)");
     EXPECT_FALSE(std::filesystem::exists(data.path() / "login.log"));
