@@ -1,15 +1,20 @@
 // The libraries that only an update uses (the transfer library with the TLS
-// libraries under it) are not in the process until the updater first needs
+// libraries under it, the archive library) are not in the process until the updater first needs
 // them: a program that starts and never makes a transfer does not carry them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "src/window_shell/updater/https_fetch.h"
+#include "src/window_shell/updater/program_folder.h"
 
 namespace ws::updater {
 namespace {
@@ -38,6 +43,16 @@ TEST(UpdaterLibraries, EachLibraryIsOpenedByItsFirstUseAndNotBefore) {
              limits.max_bytes = 1024;
              limits.connect_timeout = std::chrono::seconds(5);
              EXPECT_FALSE(https_get("https://127.0.0.1:1/", limits, {}, "test"));
+         }},
+        {"/libarchive.so",
+         [] {
+             // Bytes that are no archive: the read fails once the library
+             // has been opened, and nothing is written.
+             const std::vector<uint8_t> not_an_archive = {'n', 'o', 't', ' ', 'a', 'r'};
+             const int folder = ::open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_GE(folder, 0);
+             EXPECT_FALSE(extract_tar_gz(not_an_archive, folder, ExtractLimits{}));
+             ::close(folder);
          }},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,5 @@
 #include "src/window_shell/updater/program_folder.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,6 +20,7 @@
 #include "src/base/fd.h"
 #include "src/base/random.h"
 #include "src/base/write_all.h"
+#include "src/window_shell/updater/archive_library.h"
 
 namespace ws::updater {
 
@@ -46,8 +45,10 @@ std::string unpacks_too_much(const ExtractLimits& limits) {
     return "the archive unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes";
 }
 
-struct ArchiveDeleter {
-    void operator()(archive* a) const { archive_read_free(a); }
+// An archive being read, with the library that reads it.
+struct OpenArchive {
+    const ArchiveLibrary& lib;
+    archive* a;
 };
 
 // The path's components without empty and "." ones; empty when the path is
@@ -139,9 +140,9 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-Result<Entry> classify(archive_entry* e) {
+Result<Entry> classify(const ArchiveLibrary& lib, archive_entry* e) {
     using R = Result<Entry>;
-    const char* raw_path = archive_entry_pathname(e);
+    const char* raw_path = lib.entry_pathname(e);
     if (!raw_path) return R::fail("the archive has an entry without a name");
     Entry entry;
     entry.path = raw_path;
@@ -149,8 +150,8 @@ Result<Entry> classify(archive_entry* e) {
     if (!parts) return R::fail("the archive's path " + entry.path + " leads outside its folder");
     entry.parts = std::move(*parts);
 
-    const char* hardlink = archive_entry_hardlink(e);
-    const mode_t type = archive_entry_filetype(e);
+    const char* hardlink = lib.entry_hardlink(e);
+    const mode_t type = lib.entry_filetype(e);
     if (entry.parts.empty()) {
         if (type == AE_IFDIR && !hardlink) return R::ok(std::move(entry));  // the root itself
         return R::fail("the archive has an entry without a name");
@@ -169,7 +170,7 @@ Result<Entry> classify(archive_entry* e) {
             entry.kind = Entry::Kind::Folder;
             return R::ok(std::move(entry));
         case AE_IFLNK: {
-            const char* target = archive_entry_symlink(e);
+            const char* target = lib.entry_symlink(e);
             if (!target || !link_stays_inside(target, entry.parts.size() - 1)) {
                 return R::fail("the archive's link " + entry.path + " points outside its folder");
             }
@@ -179,8 +180,8 @@ Result<Entry> classify(archive_entry* e) {
         }
         case AE_IFREG:
             entry.kind = Entry::Kind::File;
-            entry.mode = (archive_entry_perm(e) & FILE_MODE_MASK) | FILE_MODE_ALWAYS;
-            entry.size = static_cast<uint64_t>(std::max<la_int64_t>(archive_entry_size(e), 0));
+            entry.mode = (lib.entry_perm(e) & FILE_MODE_MASK) | FILE_MODE_ALWAYS;
+            entry.size = static_cast<uint64_t>(std::max<la_int64_t>(lib.entry_size(e), 0));
             return R::ok(std::move(entry));
         default:
             return R::fail("the archive's entry " + entry.path +
@@ -189,43 +190,45 @@ Result<Entry> classify(archive_entry* e) {
 }
 
 // Reads the archive's entries in order and hands each but the root to
-// `visit`, which may read the entry's bytes from `a`.
+// `visit`, which may read the entry's bytes from the archive.
 Status read_entries(std::span<const uint8_t> archive_bytes, const ExtractLimits& limits,
-                    const std::function<Status(archive* a, const Entry& entry)>& visit) {
-    std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+                    const std::function<Status(const OpenArchive& in, const Entry& entry)>& visit) {
+    const ArchiveLibrary* lib = archive_library();
+    if (!lib) return Status::fail("the archive library did not start");
+    std::unique_ptr<archive, decltype(lib->read_free)> a(lib->read_new(), lib->read_free);
     if (!a) return Status::fail("the archive library did not start");
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) !=
-        ARCHIVE_OK) {
+    const OpenArchive in{*lib, a.get()};
+    lib->read_support_filter_gzip(a.get());
+    lib->read_support_format_tar(a.get());
+    if (lib->read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK) {
         return Status::fail("the update is not a .tar.gz archive");
     }
     size_t entries = 0;
     while (true) {
         archive_entry* header = nullptr;
-        const int r = archive_read_next_header(a.get(), &header);
+        const int r = lib->read_next_header(a.get(), &header);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            const char* why = archive_error_string(a.get());
+            const char* why = lib->error_string(a.get());
             return Status::fail(std::string("the archive is damaged: ") + (why ? why : "?"));
         }
-        if (archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
+        if (lib->filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP) {
             return Status::fail("the update is not a .tar.gz archive");
         }
         if (++entries > limits.max_entries) {
             return Status::fail("the archive holds more than " +
                                 std::to_string(limits.max_entries) + " entries");
         }
-        auto entry = classify(header);
+        auto entry = classify(*lib, header);
         if (!entry) return Status::fail(entry.error.message);
         if (entry.value->kind == Entry::Kind::Root) continue;
-        if (Status s = visit(a.get(), *entry.value); !s) return s;
+        if (Status s = visit(in, *entry.value); !s) return s;
     }
     if (entries == 0) return Status::fail("the archive is empty");
     return Status::success();
 }
 
-Status write_entry(archive* a, const Entry& entry, int root, uint64_t& total,
+Status write_entry(const OpenArchive& in, const Entry& entry, int root, uint64_t& total,
                    const ExtractLimits& limits) {
     const std::string& path = entry.path;
     auto parent = open_folders(root, entry.parts, entry.parts.size() - 1);
@@ -275,11 +278,12 @@ Status write_entry(archive* a, const Entry& entry, int root, uint64_t& total,
             la_int64_t offset = 0;
             la_int64_t written = 0;
             while (true) {
-                const int r = archive_read_data_block(a, &block, &size, &offset);
+                const int r = in.lib.read_data_block(in.a, &block, &size, &offset);
                 if (r == ARCHIVE_EOF) break;
                 if (r != ARCHIVE_OK) {
+                    const char* why = in.lib.error_string(in.a);
                     return Status::fail("the archive is damaged at " + path + ": " +
-                                        (archive_error_string(a) ? archive_error_string(a) : "?"));
+                                        (why ? why : "?"));
                 }
                 if (offset < written) return Status::fail("the archive is damaged at " + path);
                 total += static_cast<uint64_t>(offset - written) + size;
@@ -435,8 +439,8 @@ std::optional<fs::path> program_folder_of(const fs::path& executable) {
 Status extract_tar_gz(std::span<const uint8_t> archive_bytes, int dirfd,
                       const ExtractLimits& limits) {
     uint64_t total = 0;
-    return read_entries(archive_bytes, limits, [&](archive* a, const Entry& entry) {
-        return write_entry(a, entry, dirfd, total, limits);
+    return read_entries(archive_bytes, limits, [&](const OpenArchive& in, const Entry& entry) {
+        return write_entry(in, entry, dirfd, total, limits);
     });
 }
 
@@ -485,7 +489,7 @@ Status check_replacement(const fs::path& folder, std::span<const uint8_t> archiv
     std::map<std::string, mode_t> files;
     std::set<std::string> top_level;
     uint64_t total = 0;
-    Status read = read_entries(archive_bytes, limits, [&](archive*, const Entry& entry) {
+    Status read = read_entries(archive_bytes, limits, [&](const OpenArchive&, const Entry& entry) {
         std::string at;
         for (size_t i = 0; i + 1 < entry.parts.size(); ++i) {
             at += (i ? "/" : "") + entry.parts[i];
