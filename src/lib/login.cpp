@@ -12,7 +12,6 @@
 
 #include "context/json_text.h"
 #include "src/base/hex.h"
-#include "src/base/task_pool.h"
 #include "src/lib/login_log.h"
 #include "src/lib/startup.h"
 #include "src/lib/state.h"
@@ -29,9 +28,10 @@ namespace {
 
 // A thread that cannot start leaves a login half begun; the process stops
 // rather than go on with a pending address nobody serves.
-void start_or_stop(const LoginRuntime& runtime, const char* name, std::function<void()> body) {
+void start_or_stop(ws::App& app, const LoginRuntime& runtime, const char* name,
+                   std::function<void()> body) {
     const bool started = runtime.start_thread ? runtime.start_thread(std::move(body))
-                                              : base::start_named_thread(name, std::move(body));
+                                              : app.start_thread(name, std::move(body));
     if (!started) stop_process(THREAD_FAILED_TEXT);
 }
 
@@ -149,7 +149,7 @@ void start_login_with(ws::App& app, std::string start_url, const LoginRuntime& r
     if (auto pending = st.login_url.get()) {
         // The pending login keeps its verifier, listener and address, even
         // when this start names another provider.
-        start_or_stop(runtime, "yelt-reopen",
+        start_or_stop(app, runtime, "yelt-reopen",
                       [&app, url = std::move(*pending)]() mutable { reopen_login_url(app, std::move(url)); });
         return;
     }
@@ -172,7 +172,7 @@ void start_login_with(ws::App& app, std::string start_url, const LoginRuntime& r
     st.login_url.set(*address);
     ListenerHandover handover{&app, std::move(*address), std::move(verifier),
                               std::move(listener.socket)};
-    start_or_stop(runtime, "yelt-login",
+    start_or_stop(app, runtime, "yelt-login",
                   [handover = std::make_shared<ListenerHandover>(std::move(handover)),
                    bounds = runtime.bounds]() mutable {
                       run_login_listener(std::move(*handover), bounds);

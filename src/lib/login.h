@@ -49,7 +49,7 @@ struct LoginRuntime {
         return base::random_bytes(VERIFIER_BYTES);
     };
     // Runs the body on a new thread that nobody joins; false when the system
-    // refused the thread.
+    // refused the thread. Empty: the application starts it (App::start_thread).
     std::function<bool(std::function<void()> body)> start_thread;
 };
 void start_login_with(ws::App& app, std::string start_url, const LoginRuntime& runtime);

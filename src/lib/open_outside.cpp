@@ -9,9 +9,19 @@ bool is_web_address_text(std::string_view text) {
     return text.starts_with("http://") || text.starts_with("https://");
 }
 
+std::string opened_by_open_program(const ws::PlatformNames& names) {
+    return std::string(names.open_program) + "(" + std::string(names.default_handler) + STEP_FAILED +
+           ")";
+}
+
+std::string open_program_failed(const ws::PlatformNames& names, std::string_view what) {
+    return std::string(names.default_handler) + STEP_FAILED + NEXT_STEP +
+           std::string(names.open_program) + std::string(what);
+}
+
 void spawn_open_url(ws::App& app, const std::string& url) {
     if (!is_web_address_text(url)) return;
-    app.processes().launch({OPEN_PROGRAM, url}, [&app, url](const ws::Error&) {
+    app.processes().launch({std::string(app.platform_names().open_program), url}, [&app, url](const ws::Error&) {
         // Nobody waits for an answer here, so the facility's failure has no
         // one to go to.
         (void)app.opener().open_url(url);
@@ -25,16 +35,17 @@ OpenOutcome open_url_outside(ws::App& app, const std::string& url) {
     const bool in_time = app.run_on_main_within(
         [&app, url, opened] { opened->store(static_cast<bool>(app.opener().launch_default(url))); },
         WORKSPACE_WAIT);
-    if (in_time && opened->load()) return {true, OPENED_BY_DEFAULT_HANDLER};
+    const ws::PlatformNames& names = app.platform_names();
+    if (in_time && opened->load()) return {true, std::string(names.default_handler)};
 
     std::string message;
-    auto ended = app.processes().run({OPEN_PROGRAM, url});
+    auto ended = app.processes().run({std::string(names.open_program), url});
     if (!ended) {
-        message = OPEN_PROGRAM_DID_NOT_START + ended.error.message;
+        message = open_program_failed(names, DID_NOT_START) + ended.error.message;
     } else if (ended.value->success()) {
-        return {true, OPENED_BY_OPEN_PROGRAM};
+        return {true, opened_by_open_program(names)};
     } else {
-        message = OPEN_PROGRAM_ENDED + ended.value->text();
+        message = open_program_failed(names, ENDED) + ended.value->text();
     }
 
     auto by_opener = app.opener().open_url(url);

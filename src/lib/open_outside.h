@@ -11,16 +11,23 @@ namespace yelt {
 
 // The longest wait for the main thread's default-handler launch.
 inline constexpr std::chrono::milliseconds WORKSPACE_WAIT{3000};
-// The desktop's opener program, looked up in PATH.
-inline constexpr const char* OPEN_PROGRAM = "xdg-open";
 
-// The ways open_url_outside reports, and the parts of its failure message.
-inline constexpr const char* OPENED_BY_DEFAULT_HANDLER = "GIO";
-inline constexpr const char* OPENED_BY_OPEN_PROGRAM = "xdg-open(GIO 실패)";
+// The ways open_url_outside reports, and the parts of its failure message,
+// around the names the window shell gives (ws::PlatformNames). On Linux:
+// "GIO", "xdg-open(GIO 실패)", "opener"; "GIO 실패 · xdg-open 실행 못 함 …",
+// "GIO 실패 · xdg-open 끝 …", then " · opener …".
 inline constexpr const char* OPENED_BY_OPENER = "opener";
-inline constexpr const char* OPEN_PROGRAM_DID_NOT_START = "GIO 실패 · xdg-open 실행 못 함 ";
-inline constexpr const char* OPEN_PROGRAM_ENDED = "GIO 실패 · xdg-open 끝 ";
+inline constexpr const char* STEP_FAILED = " 실패";
+inline constexpr const char* NEXT_STEP = " · ";
+inline constexpr const char* DID_NOT_START = " 실행 못 함 ";
+inline constexpr const char* ENDED = " 끝 ";
 inline constexpr const char* OPENER_FAILED = " · opener ";
+
+// "{open program}({default handler} 실패)": the open program opened it.
+std::string opened_by_open_program(const ws::PlatformNames& names);
+// "{default handler} 실패 · {open program}" and what follows (DID_NOT_START
+// or ENDED): how the failure message begins.
+std::string open_program_failed(const ws::PlatformNames& names, std::string_view what);
 
 // How an address was opened outside, or why it could not be.
 struct OpenOutcome {

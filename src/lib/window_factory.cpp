@@ -32,9 +32,9 @@ std::string fill_template(std::string_view tmpl, const std::vector<std::string>&
     return out;
 }
 
-std::string filled_bridge(std::string_view version) {
+std::string filled_bridge(std::string_view platform, std::string_view version) {
     return fill_template(bridge_template(),
-                         {PLATFORM_TEXT, "false", std::to_string(IDLE_INSTALL_MS),
+                         {std::string(platform), "false", std::to_string(IDLE_INSTALL_MS),
                           ctx::json_quoted(version)});
 }
 
@@ -48,7 +48,7 @@ ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label
     settings.inner_size = {width, height};
     settings.min_inner_size = {min_width, min_height};
     settings.decorations = true;
-    settings.init_script = filled_bridge(app.context().config.version);
+    settings.init_script = filled_bridge(app.platform_names().platform, app.context().config.version);
     settings.on_navigation = [&app](const ws::NavigationRequest& request) {
         return on_navigation(app, request.url);
     };

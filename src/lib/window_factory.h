@@ -11,8 +11,6 @@
 namespace yelt {
 
 inline constexpr const char* WINDOW_TITLE = "yeltOS™";
-// The platform text the page bridge reports.
-inline constexpr const char* PLATFORM_TEXT = "linux";
 
 // The page bridge as written, with its four places {0} to {3}.
 std::string_view bridge_template();
@@ -23,7 +21,7 @@ std::string fill_template(std::string_view tmpl, const std::vector<std::string>&
 
 // The bridge filled for this build: platform, frameless, idle threshold and
 // the version as a JSON string.
-std::string filled_bridge(std::string_view version);
+std::string filled_bridge(std::string_view platform, std::string_view version);
 
 ws::Result<ws::WindowPtr> open_app_window(ws::App& app, const std::string& label,
                                           const url::Url& address, double width, double height,

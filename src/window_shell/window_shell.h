@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -256,6 +257,19 @@ public:
 // The computer's own clocks, for real backends.
 Clock& system_clock();
 
+// The platform's own names, as the backend gives them: the application
+// reports them and words its log lines with them, so that it names no
+// platform itself.
+struct PlatformNames {
+    // What the page bridge reports as the platform ("linux").
+    std::string_view platform;
+    // What Opener::launch_default goes through ("GIO").
+    std::string_view default_handler;
+    // The desktop's program that opens an address with its default handler,
+    // looked up in PATH ("xdg-open").
+    std::string_view open_program;
+};
+
 // A newer version of the application, as the update server describes it.
 struct Update {
     std::string version;  // semantic version text, e.g. "1.0.11"
@@ -309,6 +323,11 @@ public:
         spawn(std::move(task), name);
     }
 
+    // Starts body on a thread of its own that nobody joins, named `name` (at
+    // most 15 characters) where the system lists threads; false when the
+    // system refused a thread.
+    virtual bool start_thread(const char* name, std::function<void()> body) = 0;
+
     // Raises the exit request, then ends the event loop with this code.
     virtual void exit(int code) = 0;
     // Starts the program anew and ends this process; does not return.
@@ -325,6 +344,7 @@ public:
     virtual Notifier& notifier() = 0;
     virtual Processes& processes() = 0;
     virtual Clock& clock() = 0;
+    virtual const PlatformNames& platform_names() const = 0;
     // An updater built from the facility's settings in the configuration
     // record; an error when they do not hold or there is nothing to update,
     // and in a shell without the facility.

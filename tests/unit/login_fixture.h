@@ -65,6 +65,10 @@ public:
     ws::Notifier& notifier() override { return fake_.notifier(); }
     ws::Processes& processes() override { return fake_.processes(); }
     ws::Clock& clock() override { return ws::system_clock(); }
+    bool start_thread(const char* name, std::function<void()> body) override {
+        return fake_.start_thread(name, std::move(body));
+    }
+    const ws::PlatformNames& platform_names() const override { return fake_.platform_names(); }
 
 protected:
     void* managed_state(std::type_index type) override { return fake_.builder().managed(type); }

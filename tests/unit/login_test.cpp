@@ -422,6 +422,14 @@ TEST(StartLoginDeathTest, RandomSourceFailureStopsTheProcess) {
     EXPECT_FALSE(std::filesystem::exists(data.path() / "login.log"));
 }
 
+TEST(StartLoginDeathTest, AThreadTheWindowShellRefusesStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto app = started_app();
+    app->fake().refuse_threads = true;
+    EXPECT_EXIT(start_login_with(app->fake(), "https://www.yeltos.kr/auth/google/start", LoginRuntime{}),
+                ::testing::ExitedWithCode(LOGIN_FATAL_EXIT), THREAD_FAILED_TEXT);
+}
+
 TEST(StartLoginDeathTest, AThreadTheSystemRefusesStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto app = started_app();

@@ -2,6 +2,7 @@
 // way of the login threads with its three steps, on the fake window shell.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,46 @@ TEST(OpenUrlOutside, EachStepIsTriedOnlyWhenTheOneBeforeFailed) {
                   c.opener_asked ? std::vector<std::string>{ADDRESS} : std::vector<std::string>{})
             << c.what;
     }
+}
+
+// A window shell of another platform brings its own names; the steps and the
+// wording around them stay the application's.
+TEST(OpenUrlOutside, TheStepsAndTheirWordsNameWhatTheWindowShellNames) {
+    struct Case {
+        const char* what;
+        bool launch_fails;
+        std::optional<ws::Result<ws::ExitStatus>> program;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the default handler opens it", false, std::nullopt, "Shell"},
+        {"the open program opens it", true, ws::Result<ws::ExitStatus>::ok({0, std::nullopt}),
+         "open-url(Shell 실패)"},
+        {"the open program ends with a failure", true,
+         ws::Result<ws::ExitStatus>::ok({1, std::nullopt}),
+         "Shell 실패 · open-url 끝 exit status: 1 · opener open failed"},
+        {"the open program never starts", true, ws::Result<ws::ExitStatus>::fail("gone"),
+         "Shell 실패 · open-url 실행 못 함 gone · opener open failed"},
+    };
+    for (const auto& c : cases) {
+        auto app = started_app();
+        auto& fake = app->fake();
+        fake.names = {"otheros", "Shell", "open-url"};
+        fake.opener_.fail_launch = c.launch_fails;
+        fake.opener_.fail = true;
+        if (c.program) fake.processes_.run_results.push_back(*c.program);
+        EXPECT_EQ(open_url_outside(fake, ADDRESS).text, c.text) << c.what;
+        if (c.program) {
+            EXPECT_EQ(fake.processes_.ran,
+                      (std::vector<std::vector<std::string>>{{"open-url", ADDRESS}}))
+                << c.what;
+        }
+    }
+    auto app = started_app();
+    app->fake().names = {"otheros", "Shell", "open-url"};
+    spawn_open_url(app->fake(), ADDRESS);
+    EXPECT_EQ(app->fake().processes_.spawned,
+              (std::vector<std::vector<std::string>>{{"open-url", ADDRESS}}));
 }
 
 TEST(OpenUrlOutside, TheWaitIsThreeSecondsAndALateLaunchStillHappens) {

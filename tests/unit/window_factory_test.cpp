@@ -44,13 +44,23 @@ TEST(WindowFactory, BridgeTemplateHasItsFourPlaces) {
 }
 
 TEST(WindowFactory, FilledBridgeCarriesPlatformIdleAndVersion) {
-    const auto script = filled_bridge("1.0.10");
+    const auto script = filled_bridge("linux", "1.0.10");
     EXPECT_EQ(count(script, "\"linux\""), 1u);
     EXPECT_EQ(count(script, "600000"), 1u);
     EXPECT_EQ(count(script, "\"1.0.10\""), 3u);
     EXPECT_EQ(count(script, "{3}"), 0u);
     // A version that needs JSON escapes stays one string value.
-    EXPECT_EQ(count(filled_bridge("1\"x"), "\"1\\\"x\""), 3u);
+    EXPECT_EQ(count(filled_bridge("linux", "1\"x"), "\"1\\\"x\""), 3u);
+}
+
+TEST(WindowFactory, TheBridgeReportsThePlatformTheWindowShellNames) {
+    auto app = started_app();
+    app->fake().names.platform = "otheros";
+    auto address = url::parse("https://www.yeltos.kr/s/a/chat/b?solo=1");
+    ASSERT_TRUE(open_app_window(app->handle(), "solo-7", *address, 420, 680, 340, 420));
+    const std::string script = app->fake().window("solo-7")->settings().init_script;
+    EXPECT_EQ(count(script, "\"otheros\""), 1u);
+    EXPECT_EQ(count(script, "\"linux\""), 0u);
 }
 
 TEST(WindowFactory, EveryWindowGetsTheBridgeAndItsOwnHooks) {
@@ -61,7 +71,7 @@ TEST(WindowFactory, EveryWindowGetsTheBridgeAndItsOwnHooks) {
     auto main = app->fake().window("main");
     auto chat = app->fake().window("solo-42");
     EXPECT_EQ(chat->settings().init_script, main->settings().init_script);
-    EXPECT_EQ(chat->settings().init_script, filled_bridge("1.0.10"));
+    EXPECT_EQ(chat->settings().init_script, filled_bridge("linux", "1.0.10"));
     EXPECT_EQ(chat->settings().title, "yeltOS™");
     EXPECT_EQ(chat->settings().url, "https://www.yeltos.kr/s/a/chat/b?solo=1");
     EXPECT_TRUE(chat->settings().on_navigation && chat->settings().on_page_load &&

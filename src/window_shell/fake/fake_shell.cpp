@@ -1,5 +1,7 @@
 #include "src/window_shell/fake/fake_shell.h"
 
+#include "src/base/task_pool.h"
+
 namespace ws::fake {
 
 FakeWindow::FakeWindow(FakeApp& app, WindowSettings settings)
@@ -290,6 +292,11 @@ Result<UpdaterPtr> FakeApp::updater() {
 void FakeApp::spawn(std::function<void()> task, std::string_view name) {
     task_names.emplace_back(name);
     tasks_.push_back(std::move(task));
+}
+
+bool FakeApp::start_thread(const char* name, std::function<void()> body) {
+    thread_names.emplace_back(name);
+    return !refuse_threads && base::start_named_thread(name, std::move(body));
 }
 
 void FakeApp::spawn_in_order(std::function<void()> task, std::string_view name) {

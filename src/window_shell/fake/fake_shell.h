@@ -199,6 +199,9 @@ public:
     // Queued with the others, which run one by one in order; the name is
     // noted in in_order_task_names as well.
     void spawn_in_order(std::function<void()> task, std::string_view name) override;
+    // Notes the name in thread_names; then starts a real thread, unless
+    // refuse_threads says the system refuses it.
+    bool start_thread(const char* name, std::function<void()> body) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override { return data_dir; }
@@ -210,6 +213,7 @@ public:
     Notifier& notifier() override { return notifier_; }
     Processes& processes() override { return real_processes ? *real_processes : processes_; }
     Clock& clock() override { return clock_; }
+    const PlatformNames& platform_names() const override { return names; }
     // The one fake updater, or updater_error when set.
     Result<UpdaterPtr> updater() override;
 
@@ -237,6 +241,12 @@ public:
     std::vector<std::string> task_names;
     // The names of those that were to keep their order.
     std::vector<std::string> in_order_task_names;
+    // The names of the threads asked for, in order.
+    std::vector<std::string> thread_names;
+    bool refuse_threads = false;
+    // Those of the Linux desktop the fake stands in for; a test may name
+    // another platform.
+    PlatformNames names{"linux", "GIO", "xdg-open"};
     std::vector<RunEvent> run_events;
     std::optional<int> exit_code;
     int restarts = 0;

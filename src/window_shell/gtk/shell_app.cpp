@@ -271,6 +271,17 @@ bool ShellApp::run_on_main_within(std::function<void()> task, std::chrono::milli
         .has_value();
 }
 
+bool ShellApp::start_thread(const char* name, std::function<void()> body) {
+    return base::start_named_thread(name, std::move(body));
+}
+
+const PlatformNames& ShellApp::platform_names() const {
+    // The desktop's default-handler launch is GIO's; xdg-open is what every
+    // freedesktop desktop provides besides.
+    static constexpr PlatformNames NAMES{"linux", "GIO", "xdg-open"};
+    return NAMES;
+}
+
 void ShellApp::spawn(std::function<void()> task, std::string_view name) {
     // A refused or dropped task is reported by the pool; the process goes on.
     (void)tasks_.post(name, std::move(task));

@@ -60,6 +60,7 @@ public:
     bool run_on_main_within(std::function<void()> task, std::chrono::milliseconds limit) override;
     void spawn(std::function<void()> task, std::string_view name) override;
     void spawn_in_order(std::function<void()> task, std::string_view name) override;
+    bool start_thread(const char* name, std::function<void()> body) override;
     void exit(int code) override;
     [[noreturn]] void restart() override;
     std::optional<std::filesystem::path> app_data_dir() override;
@@ -71,6 +72,7 @@ public:
     Notifier& notifier() override { return *notifier_; }
     Processes& processes() override { return processes_; }
     Clock& clock() override { return clock_; }
+    const PlatformNames& platform_names() const override;
     Result<UpdaterPtr> updater() override;
 
     // Application
