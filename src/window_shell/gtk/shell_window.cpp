@@ -38,31 +38,46 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
     webkit_user_content_manager_add_script(content, script);
 }
 
+// A script value's "length" property as a count; empty when it is no count.
+std::optional<size_t> length_property(JSCValue* holder) {
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(holder, "length");
+    if (!length || !jsc_value_is_number(length)) return std::nullopt;
+    const double units = jsc_value_to_double(length);
+    if (!(units >= 0)) return std::nullopt;
+    return units >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(units);
+}
+
 // The length of a JavaScript string in UTF-16 code units, which its UTF-8
 // text never undercuts, read without converting the string; empty when the
-// engine cannot say. Main thread only: the measuring function is kept for the
-// script context the engine delivers messages in (holding it keeps that
-// context, so a context at the same address is always the same one).
+// engine cannot say. The engine reads it off the string itself, as a script
+// does, with no call and no wrapper handed back for a boxed string; an engine
+// that will not is asked through the Object constructor instead. Main thread
+// only: the script context the engine delivers messages in is held, or the
+// engine would make its wrapper anew for each message; holding it also means
+// a context at the same address is always the same one.
 std::optional<size_t> js_string_length(JSCValue* value) {
-    static JSCContext* measured_in = nullptr;
+    static JSCContext* held = nullptr;
     static JSCValue* measure = nullptr;
+    static bool read_directly = true;
     JSCContext* context = jsc_value_get_context(value);
     if (!context) return std::nullopt;
-    if (context != measured_in) {
+    if (context != held) {
         g_clear_object(&measure);
+        g_set_object(&held, context);
+    }
+    if (read_directly) {
+        if (auto units = length_property(value)) return units;
+        read_directly = false;
+    }
+    if (!measure) {
         g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
         measure = jsc_value_object_get_property(global, "Object");
-        measured_in = measure ? context : nullptr;
     }
     if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
     JSCValue* arguments[] = {value};
     g_autoptr(JSCValue) boxed = jsc_value_function_callv(measure, 1, arguments);
     if (!boxed || !jsc_value_is_object(boxed)) return std::nullopt;
-    g_autoptr(JSCValue) length = jsc_value_object_get_property(boxed, "length");
-    if (!length || !jsc_value_is_number(length)) return std::nullopt;
-    const double units = jsc_value_to_double(length);
-    if (!(units >= 0)) return std::nullopt;
-    return units >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(units);
+    return length_property(boxed);
 }
 
 }  // namespace
