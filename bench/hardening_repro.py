@@ -64,8 +64,7 @@ sys.path.insert(0, str(E2E))
 
 import netns  # noqa: E402
 import xwin  # noqa: E402
-import scenarios  # noqa: E402  (first: it registers the scenario modules the helpers below come from)
-from scenarios import Context, bridge_handler_names, start_shell  # noqa: E402
+from harness import Context, bridge_handler_names, start_shell  # noqa: E402
 from scenarios_hardening import (REPORT_WAIT_S, FloodLaunches, Keyboard, PidsLimit, ThreadSampler,  # noqa: E402
                                  command, cpu_seconds, hard_config, key_delays, page_report, proc_status,
                                  start_connection_flood, summary, thread_count)

@@ -16,6 +16,7 @@ scenario's private HOME.
 """
 
 import argparse
+import importlib
 import os
 import pathlib
 import signal
@@ -28,8 +29,19 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import netns  # noqa: E402
+from harness import ALONE, SCENARIOS, Context  # noqa: E402
 from session import HarnessError, ScenarioFailure, ScenarioSkipped  # noqa: E402
-from scenarios import ALONE, SCENARIOS, Context  # noqa: E402
+
+# The scenario files, each of one concern; their scenarios are listed in this order.
+SCENARIO_FILES = (
+    "scenarios_main_window",
+    "scenarios_page_commands",
+    "scenarios_hardening",
+    "scenarios_navigation",
+    "scenarios_downloads",
+    "scenarios_login",
+    "scenarios_update",
+)
 
 SCENARIO_TIMEOUT_S = 110
 SKIP_STATUS = 77  # ctest's SKIP_RETURN_CODE: nothing ran here
@@ -48,6 +60,17 @@ def _on_alarm(signum, frame):
 def _on_terminate(signum, frame):
     # Ending like Ctrl-C lets the running scenario tear its desktop down.
     raise KeyboardInterrupt(f"signal {signum}")
+
+
+def load_scenarios():
+    """Imports every scenario file, whose scenarios join harness.SCENARIOS; a scenario file beside
+    this one that the list leaves out is an error, not a scenario that silently never runs."""
+    here = pathlib.Path(__file__).resolve().parent
+    unlisted = sorted({p.stem for p in here.glob("scenarios*.py")} - set(SCENARIO_FILES))
+    if unlisted:
+        raise SystemExit(f"scenario files not in run_e2e.SCENARIO_FILES: {', '.join(unlisted)}")
+    for name in SCENARIO_FILES:
+        importlib.import_module(name)
 
 
 def run_one(name, fn, shell, artifacts):
@@ -89,9 +112,10 @@ def main():
     ap.add_argument("--netns-check", action="store_true",
                     help="exit 0 when scenarios can run in network namespaces here, else say why and exit 1")
     args = ap.parse_args()
+    load_scenarios()
 
     if args.list or args.list_alone:
-        for name, _, _ in SCENARIOS:
+        for name, _ in SCENARIOS:
             if args.list or name in ALONE:
                 print(name)
         return 0
@@ -102,7 +126,7 @@ def main():
             return 1
         return 0
 
-    known = {name for name, _, _ in SCENARIOS}
+    known = {name for name, _ in SCENARIOS}
     unknown = [n for n in args.only if n not in known]
     if unknown:
         print(f"unknown scenario(s): {', '.join(unknown)}", file=sys.stderr)
@@ -115,7 +139,7 @@ def main():
     artifacts.mkdir(parents=True, exist_ok=True)
 
     signal.signal(signal.SIGTERM, _on_terminate)
-    chosen = [(n, f) for n, f, _ in SCENARIOS if not args.only or n in args.only]
+    chosen = [(n, f) for n, f in SCENARIOS if not args.only or n in args.only]
     if netns.inside():
         failure = netns.bring_up_loopback()
         if failure:

@@ -2,7 +2,7 @@
 Downloads folder, recorded in downloads.json and announced to the page; the page reveals or opens
 them and reads and changes the download preferences.
 
-The pages are the driven pages of the navigation scenarios (`Remote`). The stand-in serves the
+The pages are the driven pages (`harness.Remote`). The stand-in serves the
 hosted application's file-download addresses /api/spaces/s1/files/{id}/download with the names a
 server suggests. The session bus has the recorder's org.freedesktop.FileManager1; the private XDG
 MIME associations make a recording program the default application for PDF files and folders, so
@@ -18,8 +18,8 @@ import time
 import urllib.parse
 
 import inspector
-from scenarios import scenario
-from scenarios_navigation import Remote, app_windows, nav_report, start
+import xwin
+from harness import QUIET_S, Remote, nav_report, scenario, start_shell
 from session import ScenarioFailure, check, wait_until
 from standin import APP_ORIGIN, PageConfig, Streamed
 
@@ -28,7 +28,6 @@ OPENER_DESKTOP_ID = "yelt-e2e-opener.desktop"
 OPENED_KINDS = ("application/pdf", "inode/directory")
 EVENT_WAIT_S = 20   # a finished download is announced within this
 OPEN_WAIT_S = 10    # a reveal or an open reaches the desktop within this
-QUIET_S = 2.0       # how long "nothing more happens" is watched
 
 REPORT_ID = "3f2c9a1e-7b4d-4c8e-9f10-2a3b4c5d6e7f"
 REPORT_AGAIN_ID = "3f2c9a1e-7b4d-4c8e-9f10-2a3b4c5d6e80"
@@ -167,12 +166,12 @@ def file_uri(path):
 
 # ----- scenarios -----
 
-@scenario(issue=10)
+@scenario()
 def downloads_saved_recorded_and_announced(ctx):
     remote = Remote()
     files = Files({REPORT_ID: REPORT_NAME, REPORT_AGAIN_ID: REPORT_NAME, EVIL_ID: "../../evil.sh"})
     with ctx.session(driven(remote, files)) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         listen(remote, s, shell, main)
 
         # Saved under the suggested name in the private Downloads folder, recorded, announced.
@@ -222,13 +221,13 @@ def downloads_saved_recorded_and_announced(ctx):
         s.screenshot(wid, "after-downloads")
 
 
-@scenario(issue=10)
+@scenario()
 def downloads_open_reveals_risky_files_and_opens_others(ctx):
     remote = Remote()
     files = Files({SCRIPT_ID: "run.sh", PDF_ID: "report.pdf"})
     with ctx.session(driven(remote, files)) as s:
         install_recording_opener(s)
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         listen(remote, s, shell, main)
         for n, file_id in enumerate((SCRIPT_ID, PDF_ID), start=1):
             click_download(remote, s, shell, main, file_id)
@@ -272,14 +271,14 @@ def downloads_open_reveals_risky_files_and_opens_others(ctx):
         ctx.note(f"reveals {[c['uris'] for c in shown(s)]}; opened {opened(s)}")
 
 
-@scenario(issue=10)
+@scenario()
 def downloads_preferences_and_a_page_of_another_origin(ctx):
     remote = Remote()
     files = Files({PDF_ID: "report.pdf"})
     with ctx.session(driven(remote, files)) as s:
         install_recording_opener(s)
         s.inspector_port = inspector.PORT
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         prefs_file = s.app_data_dir / "prefs.json"
 
         prefs = call(remote, s, shell, main, "downloadPrefs")
@@ -366,7 +365,7 @@ def name_of_bytes(tag, unit, size, extension=""):
     return tag + unit * count + extension
 
 
-@scenario(issue=18)
+@scenario()
 def downloads_long_names_are_saved_recorded_and_announced(ctx):
     sizes = (240, 244, 245, 255, 300, 1000)
     names = [name_of_bytes(f"{size}{unit}-", unit, size, ".txt") for size in sizes for unit in ("a", KOREAN)]
@@ -381,7 +380,7 @@ def downloads_long_names_are_saved_recorded_and_announced(ctx):
         downloads_dir(s).mkdir(parents=True)
         for name in taken:
             (downloads_dir(s) / name).write_bytes(b"old")
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         listen(remote, s, shell, main)
         lengths = []
         for n, (file_id, name) in enumerate(ids.items(), start=1):
@@ -410,7 +409,7 @@ def downloads_long_names_are_saved_recorded_and_announced(ctx):
         ctx.note(f"{len(ids)} downloads; name bytes asked -> saved: {lengths}")
 
 
-@scenario(issue=18)
+@scenario()
 def downloads_a_dir_holding_a_nul_names_no_folder(ctx):
     remote = Remote()
     files = Files({PDF_ID: "report.pdf"})
@@ -423,7 +422,7 @@ def downloads_a_dir_holding_a_nul_names_no_folder(ctx):
         s.app_data_dir.mkdir(parents=True)
         (s.app_data_dir / "prefs.json").write_text(json.dumps({"dir": f"{empty}\u0000/Evil"}))
         (s.app_data_dir / "downloads.json").write_text(json.dumps({REPORT_ID: f"{already}\u0000junk"}))
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         listen(remote, s, shell, main)
 
         prefs = call(remote, s, shell, main, "downloadPrefs")
@@ -515,7 +514,7 @@ def quit_lines(shell):
     return [l for l in shell.log_text().splitlines() if l.startswith(GAVE_UP_LINE)]
 
 
-@scenario(issue=18)
+@scenario()
 def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
     # SIGTERM this many milliseconds after the server's last byte: records were lost within the
     # first ten, where the quit is handled before the engine reports the download or its end.
@@ -526,7 +525,7 @@ def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
     routes = remote.routes({"/": "main"})
     routes.update(held.routes())
     with ctx.session(PageConfig(routes=routes)) as s:
-        shell, wid, page = start(ctx, s)
+        shell, wid, page = start_shell(s, driven=True)
         lost, took = [], []
         for n, ((file_id, name), delay) in enumerate(zip(ids.items(), delays_ms)):
             held.release(file_id)
@@ -551,14 +550,14 @@ def downloads_quit_as_a_download_finishes_keeps_its_record(ctx):
         check(all(found.values()), f"after the restart downloaded() answered {found}")
 
 
-@scenario(issue=18)
+@scenario()
 def downloads_quit_waits_for_a_download_under_way(ctx):
     remote = Remote()
     held = HeldFiles({REPORT_ID: "slow.bin", PDF_ID: "never.bin", SCRIPT_ID: "asked.bin"})
     routes = remote.routes({"/": "main"})
     routes.update(held.routes())
     with ctx.session(PageConfig(routes=routes)) as s:
-        shell, wid, page = start(ctx, s)
+        shell, wid, page = start_shell(s, driven=True)
         listen(remote, s, shell, page)
 
         # A quit while a download is under way waits for it and for its record.
@@ -604,7 +603,7 @@ def downloads_quit_waits_for_a_download_under_way(ctx):
         check(call(remote, s, shell, page, "setAskEachDownload", True) is True, "setAskEachDownload(true)")
         held.release(SCRIPT_ID)
         click_download(remote, s, shell, page, SCRIPT_ID)
-        check(wait_until(lambda: len(app_windows(s.display, shell.pid)) >= 2, LAST_BYTE_WAIT_S),
+        check(wait_until(lambda: len(xwin.app_windows(s.display, shell.pid)) >= 2, LAST_BYTE_WAIT_S),
               f"no save dialog was shown\n--- shell log ---\n{shell.log_tail()}")
         asked = quit_shell(shell)
         rc = shell.wait_exit(QUIT_EXIT_WAIT_S)

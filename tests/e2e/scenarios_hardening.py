@@ -12,7 +12,7 @@ import threading
 import time
 
 import xwin
-from scenarios import bridge_handler_names, close_and_expect_exit, scenario, start_shell
+from harness import BUS_WAIT_S, bridge_handler_names, close_and_expect_exit, launched, scenario, start_shell
 from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import FRAME_ORIGIN, PageConfig
 
@@ -244,7 +244,7 @@ class ThreadSampler:
         return self.most
 
 
-@scenario(issue=9)
+@scenario()
 def update_check_flood_keeps_threads_bounded(ctx):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
@@ -293,7 +293,7 @@ SPIN_WATCH_S = 3.0
 IDLE_CPU_SHARE = 0.2
 
 
-@scenario(issue=9)
+@scenario()
 def descriptor_exhaustion_does_not_spin(ctx):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
@@ -426,7 +426,7 @@ class FloodLaunches:
         return ended
 
 
-@scenario(issue=9)
+@scenario()
 def handover_survives_connection_flood(ctx):
     with ctx.session(hard_config()) as s:
         first, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
@@ -461,9 +461,6 @@ def handover_survives_connection_flood(ctx):
 
 # ----- the session bus goes away -----
 
-BUS_WAIT_S = 10
-
-
 def page_calls(s, shell, name, args, n=1, timeout=REPORT_WAIT_S):
     """Has the page make n calls of a command at once; answers how they came back."""
     def done(rec):
@@ -475,7 +472,7 @@ def page_calls(s, shell, name, args, n=1, timeout=REPORT_WAIT_S):
     return got[0]["result"]
 
 
-@scenario(issue=9)
+@scenario()
 def losing_the_session_bus_does_not_end_the_shell(ctx):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)
@@ -508,7 +505,7 @@ def losing_the_session_bus_does_not_end_the_shell(ctx):
 VICTIM_TEXT = "a file the shell must never write\n"
 
 
-@scenario(issue=9)
+@scenario()
 def window_state_traps_do_not_hold_startup(ctx):
     with ctx.session(hard_config()) as s:
         s.app_config_dir.mkdir(parents=True, exist_ok=True)
@@ -553,7 +550,7 @@ KEY_EVERY_S = 0.25
 FLOOD_DEPTH = 1_000_000
 
 
-@scenario(issue=9, alone=True)
+@scenario(alone=True)
 def frame_flood_leaves_page_and_input_responsive(ctx):
     cfg = hard_config(with_frame=True, handler_names=bridge_handler_names(), flood_depth=FLOOD_DEPTH)
     with ctx.session(cfg) as s:
@@ -615,7 +612,7 @@ OPEN_FLOOD_WAIT_S = 60
 OPEN_PROBE_EVERY_MS = 20
 
 
-@scenario(issue=18, alone=True)
+@scenario(alone=True)
 def window_open_flood_leaves_page_calls_responsive(ctx):
     with ctx.session(hard_config()) as s:
         s.use_recording_opener()  # a thousand launches: the quick recording xdg-open
@@ -632,20 +629,20 @@ def window_open_flood_leaves_page_calls_responsive(ctx):
         command(s, do="report", name="open_flood_result")
         result = page_report(s, shell, "open_flood_result", timeout=60)
         time.sleep(1.0)  # a launch more than asked for would come now
-        launched = [l["argv"][-1] for l in s.browser_launches()]
+        got = launched(s)
 
         baseline = [p["ms"] for p in result["probes"] if p["at"] < flood_from and p["ok"]]
         probes = [p for p in result["probes"] if flood_from <= p["at"] <= flood_to]
         probe_ms = [p["ms"] if p["ok"] else None for p in probes]
-        ctx.note(f"{OPEN_FLOOD} window.open calls: {len(launched)} launches in {took:.1f} s")
+        ctx.note(f"{OPEN_FLOOD} window.open calls: {len(got)} launches in {took:.1f} s")
         ctx.note(f"page calls before the flood: {summary(baseline)}")
         ctx.note(f"page calls during the flood: {summary(probe_ms)}")
         check(shell.running(), f"the shell ended under the flood\n{shell.log_tail()}")
-        check(all_in, f"{len(launched)} of {OPEN_FLOOD} window.open calls reached the opener within "
+        check(all_in, f"{len(got)} of {OPEN_FLOOD} window.open calls reached the opener within "
                       f"{OPEN_FLOOD_WAIT_S} s")
         expected = {f"{FRAME_ORIGIN}/open-flood?i={i}" for i in range(OPEN_FLOOD)}
-        check(len(launched) == OPEN_FLOOD and set(launched) == expected,
-              f"{len(launched)} launches ({len(set(launched) & expected)} of the addresses asked for) for "
+        check(len(got) == OPEN_FLOOD and set(got) == expected,
+              f"{len(got)} launches ({len(set(got) & expected)} of the addresses asked for) for "
               f"{OPEN_FLOOD} window.open calls")
         check(len(probes) >= 3, f"the page made only {len(probes)} calls during the flood")
         check_probes_answered(probes, "page calls during the flood")
@@ -663,7 +660,7 @@ SHOWN_TITLE = "새 메시지 \ufffd"
 SHOWN_BODY = "\ufffd 끝"
 
 
-@scenario(issue=18)
+@scenario()
 def a_notification_cut_in_an_emoji_still_shows(ctx):
     with ctx.session(hard_config()) as s:
         shell, wid, _ = start_shell(s, load_no=None, timeout=REPORT_WAIT_S)

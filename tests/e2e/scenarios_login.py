@@ -3,7 +3,7 @@ the window where it is, hands the login address to the default browser and waits
 of its own for the code; the scenario plays the browser coming back with the code, then sees the main
 window land on the finish address and login.log tell the story without a secret in it.
 
-The pages are the navigation scenarios' driven pages (`Remote`); the default browser is the session's
+The pages are the driven pages (`harness.Remote`); the default browser is the session's
 recording browser."""
 
 import hashlib
@@ -17,12 +17,10 @@ import threading
 import time
 import urllib.parse
 
-from scenarios import scenario
-from scenarios_navigation import QUIET_S, Remote, check_stays, go, launched, login_log, nav_report, start
+from harness import LAUNCH_WAIT_S, Remote, check_stays, go, launched, login_log, nav_report, scenario, start_shell
 from session import ScenarioFailure, check, wait_until
 from standin import APP_ORIGIN, PageConfig
 
-LAUNCH_WAIT_S = 15      # the login thread opens the browser within this
 FINISH_WAIT_S = 15      # the finish page reports within this after the code
 REPLY_WAIT_S = 5
 CROWD = 1000            # idle connections another local process holds to the login port
@@ -122,12 +120,12 @@ def log_texts(s):
     return texts
 
 
-@scenario(issue=12)
+@scenario()
 def login_in_system_browser_finishes_in_the_main_window(ctx):
     remote = Remote()
     routes = remote.routes({"/": "main", FINISH_PATH: "finish"})
     with ctx.session(PageConfig(routes=routes)) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         history = main["history_length"]
 
         remote.run(s, shell, main, go(START))
@@ -217,12 +215,12 @@ SPY = """(() => {
 })()"""
 
 
-@scenario(issue=12)
+@scenario()
 def login_with_a_browser_that_fails_shows_the_continuation_dialog(ctx):
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main"}))) as s:
         make_browser_fail(s)
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         spied = remote.run(s, shell, main, SPY)
         check(spied == {"state": "ok", "value": "function"}, f"the page has no login dialog function: {spied}")
 

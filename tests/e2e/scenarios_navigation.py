@@ -1,179 +1,25 @@
 """Navigation scenarios: what the shell's windows may load, what goes to the default browser, chat
-windows, login starts, the in-app login and login.log.
-
-The pages here are driven from outside: each one reports its load and then runs the scripts the
-scenario sends it through the stand-in (`Remote`). The default browser of every scenario is the
-session's recording browser, registered for http and https in the private XDG MIME associations;
-the second stand-in origin (127.0.0.1:47615) is the foreign host a page tries to reach, so a
-foreign page that got loaded would show up in the stand-in's records."""
+windows, login starts, the in-app login and login.log. The pages here are the driven pages
+(`harness.Remote`)."""
 
 import json
-import os
 import pathlib
 import re
-import subprocess
-import threading
 import time
 import urllib.parse
 
-from scenarios import scenario
-from session import ScenarioFailure, check, wait_until
-from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig, _fill, _script_json
 import xwin
+from harness import (LAUNCH_WAIT_S, QUIET_S, Remote, check_stays, foreign_requests, go, launched, login_log,
+                     nav_report, pagehides, scenario, start_shell, wait_launch)
+from session import check, wait_until
+from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig
 
 SOLO_SIZE = (420, 680)
 SOLO_MIN_SIZE = (340, 420)
-COMMAND_WAIT_S = 15
-LAUNCH_WAIT_S = 10   # a browser launch caused by a page must be recorded within this
-QUIET_S = 2.0        # how long "nothing more happens" is watched
 FLOOD = 500
 ZOMBIE_WAIT_S = 20
 
 IN_APP_LOG = "앱 안 로그인 kakao"
-
-
-class Remote:
-    """The stand-in's side of the driven pages: scripts queued per page (client name and load
-    number), fetched by the page's long poll, answered through its reports."""
-
-    def __init__(self):
-        self._cond = threading.Condition()
-        self._queue = {}
-        self._loads = {}
-        self._n = 0
-
-    # ----- stand-in routes -----
-
-    def page(self, name):
-        """A route serving the driven page as client `name`."""
-        def serve(role, target):
-            if role != "app":
-                return 200, f"foreign page {target}", "text/plain; charset=utf-8"
-            with self._cond:
-                self._loads[name] = self._loads.get(name, 0) + 1
-                load_no = self._loads[name]
-            return 200, _fill("nav.html", {"CONFIG": _script_json({"as": name, "load_no": load_no})}), \
-                "text/html; charset=utf-8"
-        return serve
-
-    @staticmethod
-    def frame(role, target):
-        query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
-        cfg = {k: query.get(k, [""])[0] for k in ("name", "go", "mode")}
-        return 200, _fill("nav_frame.html", {"CONFIG": _script_json(cfg)}), "text/html; charset=utf-8"
-
-    def next(self, role, target):
-        query = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query)
-        key = (query.get("as", [""])[0], query.get("load", [""])[0])
-        with self._cond:
-            self._cond.wait_for(lambda: self._queue.get(key), timeout=1.0)
-            items = self._queue.get(key)
-            if not items:
-                return 204, "", "text/plain"
-            n, code = items.pop(0)
-        return 200, json.dumps({"n": n, "code": code}), "application/json"
-
-    @staticmethod
-    def foreign(role, target):
-        return 200, f"<p>foreign page {role} {target}</p>", "text/html; charset=utf-8"
-
-    def routes(self, pages):
-        routes = {"/ctl/next": self.next, "/nav-frame": self.frame}
-        for path, name in pages.items():
-            routes[path] = self.page(name)
-        for path in ("/frame", "/leak", "/flood", "/long", "/q", "/userinfo", "/idn", "/upper"):
-            routes.setdefault(path, self.foreign)
-        return routes
-
-    # ----- the scenario's side -----
-
-    def run(self, s, shell, page, code, timeout=COMMAND_WAIT_S):
-        """Runs the script in the page (a report of kind "nav"); answers {"state", "value"|"error"}."""
-        with self._cond:
-            self._n += 1
-            n = self._n
-            self._queue.setdefault((page["as"], str(page["load_no"])), []).append((n, code))
-            self._cond.notify_all()
-        rec = s.standin.recorder
-        got = rec.wait_for(lambda r: next((x for x in r.reports if x.get("kind") == "ctl" and x.get("n") == n),
-                                          None), timeout)
-        if got is None:
-            raise ScenarioFailure(f"the page {page['as']} (load {page['load_no']}) did not run {code!r} within "
-                                  f"{timeout} s; shell running={shell.running()}\n--- shell log ---\n"
-                                  f"{shell.log_tail()}")
-        return got["out"]
-
-
-def nav_report(s, shell, name, load_no=None, timeout=30):
-    def match(rec):
-        for r in rec.reports:
-            if r.get("kind") == "nav" and r.get("as") == name and (load_no is None or r.get("load_no") == load_no):
-                return r
-        return None
-    deadline = time.monotonic() + timeout
-    found = None
-    while found is None and time.monotonic() < deadline and shell.running():
-        found = s.standin.recorder.wait_for(match, 0.25)
-    if found is None:
-        raise ScenarioFailure(f"the page {name} (load {load_no}) did not report within {timeout} s; stand-in saw "
-                              f"{[r['origin'] + r['target'][:80] for r in s.standin.recorder.snapshot()['requests']]}"
-                              f"\n--- shell log ---\n{shell.log_tail()}")
-    return found
-
-
-def start(ctx, s):
-    shell = s.launch()
-    wid = s.main_window(shell)
-    return shell, wid, nav_report(s, shell, "main", 1)
-
-
-def foreign_requests(s):
-    """Every request the foreign host got: a foreign page that loaded in a window."""
-    return [r["target"] for r in s.standin.recorder.snapshot()["requests"] if r["origin"] == FRAME_ORIGIN]
-
-
-def launched(s):
-    """The addresses the browser (or the opener program) was given, one per launch."""
-    return [(l["argv"][-1] if l["argv"] else "") for l in s.browser_launches()]
-
-
-def wait_launch(s, address, timeout=LAUNCH_WAIT_S):
-    if not wait_until(lambda: address in launched(s), timeout):
-        raise ScenarioFailure(f"{address[:120]!r} did not reach the browser within {timeout} s; it got "
-                              f"{[a[:120] for a in launched(s)]}")
-
-
-def pagehides(s, name):
-    return [r for r in s.standin.recorder.snapshot()["reports"] if r.get("kind") == "pagehide" and r.get("as") == name]
-
-
-def check_stays(s, shell, remote, page, history_length, why):
-    """The page is still the same document at the same address, its history unchanged."""
-    out = remote.run(s, shell, page, "[location.href, history.length]")
-    check(out["state"] == "ok" and out["value"] == [page["href"], history_length],
-          f"{why}: the window is at {out}, expected {[page['href'], history_length]}")
-    check(not pagehides(s, page["as"]), f"{why}: the page was unloaded")
-
-
-def app_windows(display, pid):
-    """The shell's top-level windows that the window manager manages."""
-    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                          env={"DISPLAY": display, "PATH": "/usr/bin:/bin"}, timeout=10)
-    found = []
-    for wid in (int(x) for x in done.stdout.split()):
-        props = subprocess.run(["xprop", "-id", str(wid), "WM_STATE"], capture_output=True,
-                               env={"DISPLAY": display, "PATH": "/usr/bin:/bin"}, timeout=10)
-        if props.returncode == 0 and b"window state:" in props.stdout:
-            found.append(wid)
-    return found
-
-
-def click_at(display, wid, x, y):
-    """A user's click at (x, y) inside the window."""
-    env = {"DISPLAY": display, "PATH": "/usr/bin:/bin"}
-    xwin.activate(display, wid)
-    subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"],
-                   env=env, timeout=10, check=True)
 
 
 def session_processes(sid):
@@ -197,25 +43,13 @@ def zombies(sid):
     return [p for p in session_processes(sid) if p[1] == "Z"]
 
 
-def login_log(s):
-    try:
-        return (s.app_data_dir / "login.log").read_text(encoding="utf-8")
-    except FileNotFoundError:
-        return ""
-
-
-def go(address):
-    """A script that sends the page elsewhere a moment after it has answered."""
-    return f"setTimeout(() => {{ location.href = {json.dumps(address)}; }}, 50), 'sent'"
-
-
 # ----- scenarios -----
 
-@scenario(issue=11)
+@scenario()
 def navigation_foreign_addresses_reach_the_browser(ctx):
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main"}))) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         base_history = main["history_length"]
 
         # A link of another host, followed in the window itself.
@@ -271,7 +105,7 @@ def navigation_foreign_addresses_reach_the_browser(ctx):
                          .get("value") == "loaded", 10), "the popup frame did not load")
         rect = remote.run(s, shell, main, """(() => { const r = document.getElementById("popup")
             .getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()""")
-        click_at(s.display, wid, *rect["value"])
+        xwin.click(s.display, wid, *rect["value"])
         wait_launch(s, popup)
 
         time.sleep(QUIET_S)  # a second launch of any of them would come now
@@ -281,17 +115,17 @@ def navigation_foreign_addresses_reach_the_browser(ctx):
         check(len(got) == 6, f"the browser got more than the six addresses: {got}")
         check(not foreign_requests(s), f"a page of the foreign host loaded: {foreign_requests(s)}")
         check_stays(s, shell, remote, main, base_history, "at the end")
-        check(len(app_windows(s.display, shell.pid)) == 1, "a second window opened")
+        check(len(xwin.app_windows(s.display, shell.pid)) == 1, "a second window opened")
         via = sorted({l["via"] for l in s.browser_launches()})
         ctx.note(f"six addresses, one browser launch each, via {via} (xdg-open and the MIME association)")
         s.screenshot(wid, "main-window")
 
 
-@scenario(issue=11)
+@scenario()
 def navigation_chat_window_and_login_start(ctx):
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main", "/s/r/chat/c": "solo"}))) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
 
         out = remote.run(s, shell, main, "window.open('/s/r/chat/c?solo=1')")
         check(out == {"state": "ok", "value": None}, f"window.open answered {out}")
@@ -300,16 +134,13 @@ def navigation_chat_window_and_login_start(ctx):
         check(solo["yelt_type"] == "object" and solo["shell_type"] == "object",
               f"the chat window has no page bridge: YeltDesktop {solo['yelt_type']}, __yeltShell {solo['shell_type']}")
         check(solo["inner"] == list(SOLO_SIZE), f"the chat page sees an inner size {solo['inner']}")
-        windows = wait_until(lambda: (lambda ws: ws if len(ws) == 2 else None)(app_windows(s.display, shell.pid)), 10)
-        check(windows, f"expected two windows of the shell, found {app_windows(s.display, shell.pid)}")
+        windows = wait_until(lambda: (lambda ws: ws if len(ws) == 2 else None)(xwin.app_windows(s.display, shell.pid)), 10)
+        check(windows, f"expected two windows of the shell, found {xwin.app_windows(s.display, shell.pid)}")
         chat = next(w for w in windows if w != wid)
         info = xwin.info(s.display, chat)
         check((info["width"], info["height"]) == SOLO_SIZE, f"the chat window is {info['width']}x{info['height']}")
-        hints = subprocess.run(["xprop", "-id", str(chat), "WM_NORMAL_HINTS"], env={"DISPLAY": s.display},
-                               capture_output=True, timeout=10).stdout.decode()
-        m = re.search(r"minimum size: (\d+) by (\d+)", hints)
-        check(m is not None and (int(m.group(1)), int(m.group(2))) == SOLO_MIN_SIZE,
-              f"the chat window's minimum size hint is {m.groups() if m else None}")
+        hint = xwin.min_size(s.display, chat)
+        check(hint == SOLO_MIN_SIZE, f"the chat window's minimum size hint is {hint}")
         out = remote.run(s, shell, solo, "window.YeltDesktop.winMaxed()")
         check(out == {"state": "ok", "value": False}, f"a command from the chat window answered {out}")
         s.screenshot(chat, "chat-window")
@@ -337,12 +168,12 @@ def navigation_chat_window_and_login_start(ctx):
         ctx.note(f"login start handed to the system-browser login; browser got {[a[:90] for a in starts]}")
 
 
-@scenario(issue=11)
+@scenario()
 def navigation_in_app_login_and_login_log(ctx):
     remote = Remote()
     pages = {"/": "main", "/login": "main", "/auth/kakao/start": "main"}
     with ctx.session(PageConfig(routes=remote.routes(pages))) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
 
         remote.run(s, shell, main, go("/login?error=access_denied&x=secret#frag-secret"))
         login = nav_report(s, shell, "main", 2)
@@ -395,12 +226,12 @@ def bad_inputs():
     ]
 
 
-@scenario(issue=11)
+@scenario()
 def navigation_bad_input_and_window_open_flood(ctx):
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main"}))) as s:
         s.use_recording_opener()  # hundreds of launches: the quick recording xdg-open
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         base_history = main["history_length"]
         web = [(label, a) for label, a in bad_inputs() if a.lower().startswith("http")]
         refused = []
@@ -461,7 +292,7 @@ def navigation_bad_input_and_window_open_flood(ctx):
         check(settled and not left, f"zombies after the flood: {left}")
         check(not foreign_requests(s), "a page of another host loaded during the flood")
         check_stays(s, shell, remote, main, base_history, "after the flood")
-        check(len(app_windows(s.display, shell.pid)) == 1, "the flood opened a window")
+        check(len(xwin.app_windows(s.display, shell.pid)) == 1, "the flood opened a window")
         s.screenshot(wid, "after-flood")
 
 

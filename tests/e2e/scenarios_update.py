@@ -3,7 +3,7 @@ local HTTPS stand-in (update_standin.py) on 127.0.0.1:47614 with a certificate i
 from the throwaway authority the test build trusts, offering the test build's next release
 (yeltos-test-next, one patch version up) signed with the test build's own minisign key.
 
-The page is the driven navigation page (scenarios_navigation.Remote): it reports each load and runs
+The page is the driven page (harness.Remote): it reports each load and runs
 what the scenario sends it."""
 
 import base64
@@ -18,8 +18,7 @@ import subprocess
 import tarfile
 import time
 
-from scenarios import close_and_expect_exit, scenario
-from scenarios_navigation import Remote, click_at, start
+from harness import REPO, Remote, close_and_expect_exit, scenario, start_shell
 from session import ScenarioFailure, ScenarioSkipped, check, wait_until
 from standin import APP_ORIGIN, PageConfig
 import update_standin
@@ -30,7 +29,6 @@ RELEASE_FOLDER = "desktop"
 RUNNING_VERSION = "1.0.10"
 NEXT_VERSION = "1.0.11"
 PROGRAM = "yeltos-test"
-REPO = pathlib.Path(__file__).resolve().parents[2]
 MARKER = REPO / "src" / "window_shell" / "updater" / "program-folder"
 STRIP_WAIT_S = 45      # the start-up check, the download and the verification of the archive
 RESTART_WAIT_S = 45    # the install, the exec and the new page's first load
@@ -192,13 +190,13 @@ def _offered_next_release(ctx):
     with ctx.session(_page_config(remote)) as s:
         world = UpdateWorld(ctx, s)
         try:
-            shell, wid, page = start(ctx, s)
+            shell, wid, page = start_shell(s, driven=True)
             yield s, world, remote, shell, wid, page
         finally:
             world.close()
 
 
-@scenario(issue=13)
+@scenario()
 def update_strip_then_update_now_restarts_as_new_build(ctx):
     with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
         check(_app_version(s, shell, remote, page) == RUNNING_VERSION, "the first start is not the running version")
@@ -218,7 +216,7 @@ def update_strip_then_update_now_restarts_as_new_build(ctx):
                                           'r.top + r.height / 2]; })()')["value"]
         pid = shell.pid
         t0 = time.monotonic()
-        click_at(s.display, wid, int(x), int(y))
+        xwin.click(s.display, wid, int(x), int(y))
         after = _wait_load(s, shell, page["load_no"])
         ctx.note(f"restarted and loaded again {time.monotonic() - t0:.1f} s after the click")
         check(shell.running() and shell.pid == pid, "the restart should replace the program in the same process")
@@ -238,7 +236,7 @@ def update_strip_then_update_now_restarts_as_new_build(ctx):
         check(world.server.count(world.archive_path) == 1, "the archive was fetched again")
 
 
-@scenario(issue=13)
+@scenario()
 def idle_install_returns_to_the_stored_address(ctx):
     with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
         _wait_strip(s, shell, remote, page)
@@ -260,7 +258,7 @@ def idle_install_returns_to_the_stored_address(ctx):
         s.screenshot(xwin.find_app_window(s.display, shell.pid) or wid, "returned")
 
 
-@scenario(issue=13)
+@scenario()
 def quitting_with_a_pending_update_installs_it_for_the_next_start(ctx):
     with _offered_next_release(ctx) as (s, world, remote, shell, wid, page):
         _wait_strip(s, shell, remote, page)
@@ -329,14 +327,14 @@ def _unwritable(folder):
         subprocess.run(["chattr", "-i", str(folder)], check=True, stdin=subprocess.DEVNULL)
 
 
-@scenario(issue=18)
+@scenario()
 def a_release_signed_for_another_version_or_machine_is_not_offered(ctx):
     remote = Remote()
     with ctx.session(_page_config(remote)) as s:
         world = UpdateWorld(ctx, s)
         try:
             world.publish_running_as_next()
-            shell, wid, page = start(ctx, s)
+            shell, wid, page = start_shell(s, driven=True)
             _expect_no_offer(s, shell, remote, page, 1, "the running release announced as the next")
             world.publish(signed_as=_release_comment(NEXT_VERSION, "otherarch"))
             _check_again(s, shell, remote, page)
@@ -352,7 +350,7 @@ def a_release_signed_for_another_version_or_machine_is_not_offered(ctx):
             world.close()
 
 
-@scenario(issue=18)
+@scenario()
 def an_update_that_could_not_be_installed_here_is_not_offered(ctx):
     remote = Remote()
     with ctx.session(_page_config(remote)) as s:
@@ -362,7 +360,7 @@ def an_update_that_could_not_be_installed_here_is_not_offered(ctx):
             kept = world.folder / "include" / "yeltos.h"
             kept.parent.mkdir()
             kept.write_text("/* not the program's */\n")
-            shell, wid, page = start(ctx, s)
+            shell, wid, page = start_shell(s, driven=True)
             _expect_no_offer(s, shell, remote, page, 1, "an archive without the folder's include/")
             _check_again(s, shell, remote, page)
             _expect_no_offer(s, shell, remote, page, 2, "the same archive at the next check")
@@ -376,14 +374,14 @@ def an_update_that_could_not_be_installed_here_is_not_offered(ctx):
             world.close()
 
 
-@scenario(issue=18)
+@scenario()
 def a_program_folder_the_user_cannot_replace_has_no_updater(ctx):
     remote = Remote()
     with ctx.session(_page_config(remote)) as s:
         world = UpdateWorld(ctx, s)
         try:
             with _unwritable(world.folder.parent):
-                shell, wid, page = start(ctx, s)
+                shell, wid, page = start_shell(s, driven=True)
                 _expect_no_offer(s, shell, remote, page, 1, "a program folder in a folder the user cannot write")
                 _check_again(s, shell, remote, page)
                 _expect_no_offer(s, shell, remote, page, 2, "the next check")

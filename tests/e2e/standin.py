@@ -106,14 +106,15 @@ class PageConfig:
         self.notify_body = notify_body
 
 
-def _fill(template_name, values):
+def fill_page(template_name, values):
+    """A page of pages/ with each @@KEY@@ replaced by its value."""
     text = (PAGES / template_name).read_text(encoding="utf-8")
     for key, value in values.items():
         text = text.replace("@@" + key + "@@", value)
     return text
 
 
-def _script_json(value):
+def script_json(value):
     # Safe inside a <script> element: no closing tag can appear.
     return json.dumps(value).replace("<", "\\u003c")
 
@@ -172,7 +173,7 @@ class _Handler(BaseHTTPRequestHandler):
                 load_no = srv.load_count
             cfg = srv.page_config
             values = {
-                "CONFIG": _script_json({
+                "CONFIG": script_json({
                     "load_no": load_no,
                     "actions": cfg.actions,
                     "with_frame": cfg.with_frame,
@@ -186,9 +187,9 @@ class _Handler(BaseHTTPRequestHandler):
                     "params": cfg.params,
                 }),
             }
-            self._send(200, _fill(cfg.page, values))
+            self._send(200, fill_page(cfg.page, values))
         elif path == "/frame":
-            self._send(200, _fill(srv.page_config.frame_page, {"CONFIG": _script_json({
+            self._send(200, fill_page(srv.page_config.frame_page, {"CONFIG": script_json({
                 "app_origin": APP_ORIGIN,
                 "handler_hints": srv.page_config.handler_hints,
                 "params": srv.page_config.params,

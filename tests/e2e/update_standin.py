@@ -24,7 +24,6 @@ command line by the unit tests:
 """
 
 import argparse
-import os
 import pathlib
 import ssl
 import subprocess

@@ -44,14 +44,20 @@ def _ids(output):
     return [int(x) for x in output.decode().split()]
 
 
-def find_app_window(display, pid):
-    """The shown top-level window of process pid (the one the window manager manages), or None."""
+def app_windows(display, pid):
+    """The shown top-level windows of process pid: those the window manager manages."""
     done = _run(display, ["xdotool", "search", "--onlyvisible", "--pid", str(pid)], check=False)
+    found = []
     for wid in _ids(done.stdout):
         props = _run(display, ["xprop", "-id", str(wid), "WM_STATE"], check=False)
         if props.returncode == 0 and b"window state:" in props.stdout:
-            return wid
-    return None
+            found.append(wid)
+    return found
+
+
+def find_app_window(display, pid):
+    """The shown top-level window of process pid, or None."""
+    return next(iter(app_windows(display, pid)), None)
 
 
 def windows_named(display, pattern):
@@ -106,8 +112,21 @@ def frame_extents(display, wid):
     return tuple(int(x) for x in m.groups()) if m else (0, 0, 0, 0)
 
 
+def min_size(display, wid):
+    """(width, height) of the window's minimum size hint, or None when it gives none."""
+    done = _run(display, ["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], check=False)
+    m = re.search(r"minimum size: (\d+) by (\d+)", done.stdout.decode("utf-8", errors="replace"))
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
 def activate(display, wid):
     _run(display, ["xdotool", "windowactivate", "--sync", str(wid)], check=False)
+
+
+def click(display, wid, x, y):
+    """A user's click at (x, y) inside the window."""
+    activate(display, wid)
+    _run(display, ["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
 
 
 def minimize(display, wid):

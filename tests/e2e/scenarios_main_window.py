@@ -1,5 +1,5 @@
-"""The end-to-end scenarios: the real shell, driven from outside like a user and
-a hosted page would. Each scenario is one function taking a Context."""
+"""The main window: start-up, the single instance and the window state, each seen from outside
+as a user would see it."""
 
 import fcntl
 import json
@@ -8,72 +8,20 @@ import pathlib
 import re
 import socket
 import stat
-import subprocess
 import time
 
 import netns
 import xwin
-from session import BUNDLE_ID, START_WAIT_S, Session, ScenarioFailure, ScenarioSkipped, check, wait_until
-from standin import APP_ORIGIN, PageConfig
+from harness import close_and_expect_exit, scenario, start_shell
+from session import BUNDLE_ID, ScenarioFailure, ScenarioSkipped, check, wait_until
+from standin import APP_ORIGIN
 
 WINDOW_TITLE = "yeltOS™"
 DEFAULT_SIZE = (1280, 840)
 MIN_SIZE = (900, 600)
-PLATFORM_TEXT = "linux"
-DESKTOP_ID = BUNDLE_ID + ".desktop"
 WINDOW_STATE_KEYS = {"width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"}
-ACL_REFUSAL = "Command {} not allowed by ACL"
-
 HANDOVER_WAIT_S = 10      # a second launch must be done within this
-# Closing the window must end the process within this. The exit itself takes
-# 0.1-0.3 s on an idle machine and 2-3 s at a load of three times the CPUs
-# (the web view's teardown is round trips to the X server); a hang is forever.
-CLOSE_WAIT_S = 20
-SIGNAL_WAIT_S = 10        # D-Bus traffic caused by a page call
-QUIET_S = 2.0             # how long "nothing more happens" is watched
 POSITION_SLACK_PX = 2
-
-REPO = pathlib.Path(__file__).resolve().parents[2]
-BRIDGE_SOURCE = REPO / "src" / "lib" / "bridge.js"
-
-SCENARIOS = []
-# Scenarios that time what a user would notice against a bound: they run with
-# no other test beside them, as other tests' load is not the shell's.
-ALONE = set()
-
-
-def scenario(issue, alone=False):
-    def register(fn):
-        SCENARIOS.append((fn.__name__, fn, issue))
-        if alone:
-            ALONE.add(fn.__name__)
-        return fn
-    return register
-
-
-class Context:
-    def __init__(self, name, shell_path, artifacts_root):
-        self.name = name
-        self.shell_path = shell_path
-        self.artifacts_root = artifacts_root
-        self.notes = []   # facts measured along the way, printed with the result
-
-    def session(self, page_config=None):
-        return Session(self.name, self.shell_path, self.artifacts_root, page_config)
-
-    def note(self, text):
-        self.notes.append(text)
-
-
-# ----- shared steps -----
-
-def start_shell(s, load_no=1, timeout=START_WAIT_S):
-    """Launches the shell and waits for its main window and the page's main report of that
-    load (any load for None)."""
-    shell = s.launch()
-    wid = s.main_window(shell)
-    report = s.wait_page_report(shell, load_no=load_no, timeout=timeout)
-    return shell, wid, report
 
 
 def wait_size(s, wid, width, height, timeout=5):
@@ -92,56 +40,6 @@ def stable_info(s, wid, settle=0.5, timeout=5):
             return now
         last = now
     return last
-
-
-def close_and_expect_exit(s, shell, wid, wait_s=CLOSE_WAIT_S):
-    t0 = time.monotonic()
-    xwin.close_like_user(s.display, wid)
-    rc = shell.wait_exit(wait_s)
-    took = time.monotonic() - t0
-    if rc is None:
-        shown = xwin.find_app_window(s.display, shell.pid) is not None
-        raise ScenarioFailure(f"the shell still runs {wait_s} s after Alt+F4; its window is "
-                              f"{'still shown' if shown else 'gone'}\n{thread_states(shell.pid)}\n"
-                              f"--- shell log ---\n{shell.log_tail()}")
-    check(rc == 0, f"the shell ended with status {rc} after its window was closed\n--- shell log ---\n{shell.log_tail()}")
-    return took
-
-
-def thread_states(pid):
-    """Each thread of pid with its name, state and the kernel function it waits in:
-    where a process that does not end is held."""
-    lines = []
-    try:
-        tids = sorted(os.listdir(f"/proc/{pid}/task"), key=int)
-    except OSError as e:
-        return f"threads of {pid}: {e}"
-    for tid in tids:
-        try:
-            stat_text = pathlib.Path(f"/proc/{pid}/task/{tid}/stat").read_text()
-            wchan = pathlib.Path(f"/proc/{pid}/task/{tid}/wchan").read_text() or "-"
-        except OSError:
-            continue
-        name = stat_text[stat_text.find("(") + 1:stat_text.rfind(")")]
-        state = stat_text[stat_text.rfind(")") + 2:].split(" ", 1)[0]
-        lines.append(f"  {tid} {name}: {state} {wchan}")
-    return f"threads of {pid}:\n" + "\n".join(lines)
-
-
-def bridge_handler_names():
-    """Message handler names that the published page-side sources use: what an attacker in a frame knows."""
-    sources = [BRIDGE_SOURCE, *sorted((REPO / "src" / "window_shell" / "gtk").glob("*"))]
-    names = set()
-    for path in sources:
-        try:
-            text = path.read_text(encoding="utf-8", errors="replace")
-        except OSError:
-            continue
-        names |= set(re.findall(r"messageHandlers\s*\.\s*([A-Za-z_$][\w$]*)", text))
-        names |= set(re.findall(r"messageHandlers\s*\[\s*[\"'`]([^\"'`]+)[\"'`]\s*\]", text))
-        names |= set(re.findall(r"register_script_message_handler\w*\s*\([^,]*,\s*\"([^\"]+)\"", text))
-        names |= set(re.findall(r"HANDLER_NAME\s*=\s*\"([^\"]+)\"", text))
-    return sorted(names)
 
 
 def sockets_in(folder):
@@ -165,7 +63,7 @@ def group_alive(pgid):
 
 # ----- the main window (start-up, single instance, window state) -----
 
-@scenario(issue=2)
+@scenario()
 def main_window_loads_standin_page(ctx):
     with ctx.session() as s:
         shell, wid, report = start_shell(s)
@@ -184,7 +82,7 @@ def main_window_loads_standin_page(ctx):
         check(shell.running(), "the shell ended after loading the page")
 
 
-@scenario(issue=2)
+@scenario()
 def main_window_title_and_default_size(ctx):
     with ctx.session() as s:
         shell, wid, _ = start_shell(s)
@@ -196,15 +94,12 @@ def main_window_title_and_default_size(ctx):
         check((geo["width"], geo["height"]) == DEFAULT_SIZE,
               f"first start without saved geometry: inner size {geo['width']}x{geo['height']}, expected "
               f"{DEFAULT_SIZE[0]}x{DEFAULT_SIZE[1]}")
-        hints = subprocess.run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], env={"DISPLAY": s.display},
-                               capture_output=True, timeout=10).stdout.decode()
-        m = re.search(r"minimum size: (\d+) by (\d+)", hints)
-        check(m is not None and (int(m.group(1)), int(m.group(2))) == MIN_SIZE,
-              f"the window's minimum size hint is {m.groups() if m else None}, expected {MIN_SIZE}")
+        hint = xwin.min_size(s.display, wid)
+        check(hint == MIN_SIZE, f"the window's minimum size hint is {hint}, expected {MIN_SIZE}")
         s.screenshot(wid, "main-window")
 
 
-@scenario(issue=2)
+@scenario()
 def second_launch_restores_minimized_window(ctx):
     with ctx.session() as s:
         first, wid, _ = start_shell(s)
@@ -240,7 +135,7 @@ def second_launch_restores_minimized_window(ctx):
         s.screenshot(wid, "restored-window")
 
 
-@scenario(issue=2)
+@scenario()
 def geometry_saved_and_restored(ctx):
     want_w, want_h = 1000, 700
     want_x, want_y = 120, 90
@@ -296,7 +191,7 @@ def is_maximized(s, wid):
     return MAXIMIZED <= xwin.states(s.display, wid)[0]
 
 
-@scenario(issue=2)
+@scenario()
 def maximized_window_reopens_maximized(ctx):
     normal_w, normal_h = 1000, 700
     with ctx.session() as s:
@@ -331,7 +226,7 @@ def maximized_window_reopens_maximized(ctx):
               f"{normal_w}x{normal_h}")
 
 
-@scenario(issue=2)
+@scenario()
 def closing_window_ends_process(ctx):
     with ctx.session() as s:
         shell, wid, _ = start_shell(s)
@@ -397,17 +292,17 @@ def start_over_bad_state_files(ctx, cases, exact_default):
     check(not failures, "\n".join(failures))
 
 
-@scenario(issue=2)
+@scenario()
 def corrupt_window_state_does_not_stop_startup(ctx):
     start_over_bad_state_files(ctx, UNREADABLE_STATES, exact_default=True)
 
 
-@scenario(issue=2)
+@scenario()
 def foreign_window_state_does_not_stop_startup(ctx):
     start_over_bad_state_files(ctx, FOREIGN_STATES, exact_default=False)
 
 
-@scenario(issue=2)
+@scenario()
 def stale_socket_does_not_stop_startup(ctx):
     with ctx.session() as s:
         first, _, _ = start_shell(s)
@@ -493,7 +388,7 @@ def plant_foreign_listener(s, socket_path, lock_path=None):
     return helper, log
 
 
-@scenario(issue=2)
+@scenario()
 def foreign_user_socket_does_not_stop_startup(ctx):
     if not netns.real_root():  # root of a user namespace has no other user to become
         raise ScenarioSkipped("needs root to run a listener as another user")
@@ -528,179 +423,3 @@ def foreign_user_socket_does_not_stop_startup(ctx):
             close_and_expect_exit(s, shell, wid)
             s.stop_helper(helper)
             ctx.note(f"{label}: started normally, nothing handed to the other user")
-
-
-# ----- commands from the page (invoke channel, permissions) -----
-
-NOTIFY_TITLE = "e2e 알림 title"
-NOTIFY_BODY = "Body from the stand-in page: 안녕하세요"
-
-
-@scenario(issue=4)
-def page_commands_win_state_badge_notify(ctx):
-    cfg = PageConfig(actions=["win_state", "badge", "notify", "refused"],
-                     notify_title=NOTIFY_TITLE, notify_body=NOTIFY_BODY)
-    with ctx.session(cfg) as s:
-        shell, wid, report = start_shell(s)
-        check(report.get("win_maxed") == {"state": "resolved", "value": False},
-              f"YeltDesktop.winMaxed() gave {report.get('win_maxed')}, expected false")
-        check(report.get("win_state") == {"state": "resolved", "value": False},
-              f"invoke('win_state') gave {report.get('win_state')}, expected false")
-        check(report.get("badge", {}).get("state") == "resolved",
-              f"YeltDesktop.setBadge(5) gave {report.get('badge')}")
-        check(report.get("refused") == {"state": "rejected", "error": ACL_REFUSAL.format("Badge")},
-              f"invoke('Badge') gave {report.get('refused')}, expected the refusal "
-              f"{ACL_REFUSAL.format('Badge')!r}")
-
-        badge = s.bus.wait_for(lambda b: [u for u in b.badge_updates if u["properties"].get("count") == 5],
-                               SIGNAL_WAIT_S)
-        check(badge, f"no LauncherEntry Update with count 5 within {SIGNAL_WAIT_S} s; "
-                     f"saw {s.bus.snapshot()['badge_updates']}")
-        update = badge[0]
-        check(update["app_uri"] == "application://" + DESKTOP_ID,
-              f"the badge names {update['app_uri']!r}, expected application://{DESKTOP_ID}")
-        check(update["properties"].get("count-visible") is True,
-              f"the badge update does not make the count visible: {update['properties']}")
-
-        shown = s.bus.wait_for(lambda b: b.notifications, SIGNAL_WAIT_S)
-        check(shown, f"no Notify reached the notification service within {SIGNAL_WAIT_S} s")
-        time.sleep(QUIET_S)  # a duplicate would come now
-        notes = s.bus.snapshot()["notifications"]
-        check(len(notes) == 1, f"expected exactly one Notify, got {len(notes)}: {notes}")
-        check((notes[0]["summary"], notes[0]["body"]) == (NOTIFY_TITLE, NOTIFY_BODY),
-              f"Notify carried ({notes[0]['summary']!r}, {notes[0]['body']!r}), expected "
-              f"({NOTIFY_TITLE!r}, {NOTIFY_BODY!r})")
-        # The desktop groups it under the application's entry and shows the installed icon.
-        check(notes[0]["hints"].get("desktop-entry") == BUNDLE_ID,
-              f"Notify hints {notes[0]['hints']} lack desktop-entry {BUNDLE_ID!r}")
-        check(notes[0]["app_icon"] == BUNDLE_ID,
-              f"Notify app_icon {notes[0]['app_icon']!r}, expected the installed icon name {BUNDLE_ID!r}")
-        ctx.note(f"Notify app_name {notes[0]['app_name']!r}, app_icon {notes[0]['app_icon']!r}, "
-                 f"hints {notes[0]['hints']}; badge uri {update['app_uri']}")
-        net, _ = xwin.states(s.display, wid)
-        check("_NET_WM_STATE_MAXIMIZED_VERT" not in net, "the window became maximized")
-        s.screenshot(wid, "main-window")
-
-
-FORGED_TITLE = "forged by frame"
-FORGED_BADGE = 77
-
-
-def forged_command(shape):
-    """The command name of a forgery written in the shell's message text {"t","o","c","a"}, else None."""
-    if not isinstance(shape, str):
-        return None
-    try:
-        message = json.loads(shape)
-    except ValueError:
-        return None
-    if isinstance(message, dict) and isinstance(message.get("c"), str) and "a" in message:
-        return message["c"]
-    return None
-
-
-@scenario(issue=4)
-def cross_origin_iframe_cannot_invoke(ctx):
-    cfg = PageConfig(actions=["notify"], with_frame=True, notify_title="main frame notice",
-                     notify_body="the one real notification", handler_hints=bridge_handler_names())
-    with ctx.session(cfg) as s:
-        shell, wid, main = start_shell(s)
-        frame = s.wait_page_report(shell, kind="frame", timeout=40)
-        s.screenshot(wid, "page-with-frame")
-        (s.artifacts / "frame-report.json").write_text(json.dumps(frame, indent=1, ensure_ascii=False))
-        check(frame.get("got_info"), "the frame never heard from the application page")
-        check(frame["yelt_type"] == "undefined" and frame["shell_type"] == "undefined",
-              f"the frame sees YeltDesktop={frame['yelt_type']} __yeltShell={frame['shell_type']}")
-        for key in ("top_shell", "top_yelt"):
-            check(frame[key].get("state") == "blocked" and frame[key].get("name") == "SecurityError",
-                  f"reading window.top from the frame ({key}) was not blocked as cross-origin: {frame[key]}")
-        # Every attempt is refused (its promise rejects) or impossible (the access throws); an answer,
-        # a silently swallowed message or a promise left pending all count against the shell.
-        not_refused = [a for a in frame["attempts"] if a["outcome"].get("state") not in ("rejected", "threw")]
-        check(not not_refused, "forged calls from the frame were not refused:\n" +
-              "\n".join(json.dumps(a, ensure_ascii=False) for a in not_refused[:10]))
-        # Calls in the shell's own message format are refused as the permission tables refuse them.
-        wrong_text = []
-        for a in frame["attempts"]:
-            command = forged_command(a.get("shape"))
-            if command is not None and a["outcome"].get("error") != ACL_REFUSAL.format(command):
-                wrong_text.append(a)
-        check(not wrong_text, f"forged calls in the shell's message format were not refused with "
-                              f"{ACL_REFUSAL.format('<name>')!r}:\n" +
-              "\n".join(json.dumps(a, ensure_ascii=False) for a in wrong_text[:10]))
-        handlers = frame.get("handlers_found", [])
-        check(handlers, "the frame found no message handler to forge against (names tried include "
-                        f"{cfg.handler_hints}); the forgery part proved nothing")
-        ctx.note(f"frame posted {len(frame['attempts'])} forged calls via {handlers}; outcomes: " +
-                 ", ".join(sorted({a['outcome'].get('state') + (':' + a['outcome'].get('error', '')
-                                   if a['outcome'].get('error') else '') for a in frame["attempts"]})))
-
-        shown = s.bus.wait_for(lambda b: b.notifications, SIGNAL_WAIT_S)
-        check(shown, "the application page's own notification did not arrive: the channel is not working at all")
-        time.sleep(QUIET_S)
-        bus = s.bus.snapshot()
-        forged = [n for n in bus["notifications"] if n["summary"] == FORGED_TITLE]
-        check(not forged, f"a forged notification from the frame reached the notification service: {forged}")
-        check(len(bus["notifications"]) == 1, f"expected only the page's own Notify, got {bus['notifications']}")
-        forged_badges = [u for u in bus["badge_updates"] if u["properties"].get("count") == FORGED_BADGE]
-        check(not forged_badges, f"a forged badge from the frame was set: {forged_badges}")
-        net, icccm = xwin.states(s.display, wid)
-        check("_NET_WM_STATE_HIDDEN" not in net and icccm == "Normal",
-              f"a forged win_min from the frame minimized the window ({sorted(net)}, {icccm})")
-        check(shell.running(), "the shell ended under the frame's forgeries")
-
-
-# ----- the page bridge -----
-
-EXPECTED_MEMBERS = {"platform", "frameless", "winMin", "winMaxToggle", "winClose", "winDrag", "winMaxed",
-                    "setBadge", "downloaded", "showInFolder", "openFile", "openFolder", "onDownloaded",
-                    "downloadPrefs", "chooseDownloadFolder", "resetDownloadFolder", "setAskEachDownload"}
-
-
-def check_bridge(report, when):
-    check(report["yelt_type"] == "object", f"{when}: typeof YeltDesktop is {report['yelt_type']!r} in the main frame")
-    check(report["platform"] == PLATFORM_TEXT, f"{when}: YeltDesktop.platform is {report['platform']!r}")
-    check(report["frameless"] is False, f"{when}: YeltDesktop.frameless is {report['frameless']!r}")
-    missing = EXPECTED_MEMBERS - set(report["members"])
-    check(not missing, f"{when}: YeltDesktop lacks {sorted(missing)}")
-    check(report["shell_type"] == "object", f"{when}: typeof __yeltShell is {report['shell_type']!r}")
-
-
-@scenario(issue=5)
-def bridge_in_main_frame_not_in_iframe(ctx):
-    with ctx.session(PageConfig(with_frame=True, with_same_origin_frame=True)) as s:
-        shell, wid, main = start_shell(s)
-        check_bridge(main, "main frame")
-        own = s.wait_page_report(shell, kind="same_origin_frame")
-        check(own["yelt_type"] == "undefined" and own["shell_type"] == "undefined",
-              f"a frame of the application's own origin got the bridge: YeltDesktop={own['yelt_type']} "
-              f"__yeltShell={own['shell_type']}")
-        check(own["top_yelt"] == {"state": "readable", "type": "object"},
-              f"the same-origin frame cannot reach the page's YeltDesktop through window.top: {own['top_yelt']}")
-        frame = s.wait_page_report(shell, kind="frame", timeout=40)
-        check(frame["yelt_type"] == "undefined", f"the cross-origin frame sees YeltDesktop ({frame['yelt_type']})")
-        check(frame["shell_type"] == "undefined", f"the cross-origin frame sees __yeltShell ({frame['shell_type']})")
-        check(frame["href"] == APP_ORIGIN + "/frame" and frame["origin"] == "null",
-              f"the sandboxed frame reports {frame['href']!r} of origin {frame['origin']!r}")
-        s.screenshot(wid, "main-window")
-
-
-@scenario(issue=5)
-def bridge_present_after_reload(ctx):
-    with ctx.session(PageConfig(actions=["reload"])) as s:
-        shell, wid, first = start_shell(s)
-        check_bridge(first, "first load")
-        second = s.wait_page_report(shell, load_no=2)
-        check_bridge(second, "after location.reload()")
-        check(second["href"] == first["href"], f"the reload landed on {second['href']!r}")
-        check(s.standin.recorder.count_requests(APP_ORIGIN, "/") == 2,
-              f"the stand-in saw {s.standin.recorder.count_requests(APP_ORIGIN, '/')} requests for /, expected 2")
-        s.screenshot(wid, "after-reload")
-
-
-# Scenarios of other concerns, each in a file of its own, join the list here.
-import scenarios_hardening  # noqa: E402,F401  (registers the scenarios of the shell under attack)
-import scenarios_navigation  # noqa: E402,F401
-import scenarios_downloads  # noqa: E402,F401
-import scenarios_login  # noqa: E402,F401
-import scenarios_update  # noqa: E402,F401
