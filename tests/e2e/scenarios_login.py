@@ -299,7 +299,7 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-@scenario(issue=18)
+@scenario()
 def login_code_gets_through_while_others_hold_the_port(ctx):
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     wanted = CROWD + SLOW + 256
@@ -309,7 +309,7 @@ def login_code_gets_through_while_others_hold_the_port(ctx):
         resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main", FINISH_PATH: "finish"}))) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         remote.run(s, shell, main, go(START))
         port, _ = check_login_address(wait_login_address(s)[0])
         before = open_descriptors(shell.pid)

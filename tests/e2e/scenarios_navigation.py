@@ -5,11 +5,12 @@ windows, login starts, the in-app login and login.log. The pages here are the dr
 import json
 import pathlib
 import re
+import subprocess
 import time
 import urllib.parse
 
 import xwin
-from harness import (LAUNCH_WAIT_S, QUIET_S, Remote, check_stays, foreign_requests, go, launched, login_log,
+from harness import (LAUNCH_WAIT_S, QUIET_S, REPO, Remote, check_stays, foreign_requests, go, launched, login_log,
                      nav_report, pagehides, scenario, start_shell, wait_launch)
 from session import check, wait_until
 from standin import APP_ORIGIN, FRAME_ORIGIN, PageConfig
@@ -298,7 +299,7 @@ def navigation_bad_input_and_window_open_flood(ctx):
 
 def expected_icon():
     """The program's icon as a window hands it over: (width, height, 0xRRGGBB per pixel)."""
-    png = pathlib.Path(__file__).resolve().parents[2] / "icons" / "icon.png"
+    png = REPO / "icons" / "icon.png"
     rgb = subprocess.run(["convert", str(png), "-depth", "8", "rgb:-"], capture_output=True, check=True,
                          timeout=30).stdout
     size = subprocess.run(["identify", "-format", "%w %h", str(png)], capture_output=True, check=True,
@@ -306,17 +307,17 @@ def expected_icon():
     return int(size[0]), int(size[1]), [int.from_bytes(rgb[i:i + 3], "big") for i in range(0, len(rgb), 3)]
 
 
-@scenario(issue=20)
+@scenario()
 def every_window_carries_the_program_icon(ctx):
     remote = Remote()
     with ctx.session(PageConfig(routes=remote.routes({"/": "main", "/s/r/chat/c": "solo"}))) as s:
-        shell, wid, main = start(ctx, s)
+        shell, wid, main = start_shell(s, driven=True)
         want = expected_icon()
         out = remote.run(s, shell, main, "window.open('/s/r/chat/c?solo=1')")
         check(out == {"state": "ok", "value": None}, f"window.open answered {out}")
         nav_report(s, shell, "solo", 1)
-        windows = wait_until(lambda: (lambda ws: ws if len(ws) == 2 else None)(app_windows(s.display, shell.pid)), 10)
-        check(windows, f"expected two windows of the shell, found {app_windows(s.display, shell.pid)}")
+        windows = wait_until(lambda: (lambda ws: ws if len(ws) == 2 else None)(xwin.app_windows(s.display, shell.pid)), 10)
+        check(windows, f"expected two windows of the shell, found {xwin.app_windows(s.display, shell.pid)}")
         # The main window was realized first, the chat window afterwards: each carries the same pixels.
         for name, w in (("main", wid), ("chat", next(w for w in windows if w != wid))):
             got = xwin.icon_pixels(s.display, w)
