@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -472,6 +473,37 @@ struct TimedReply {
     std::chrono::nanoseconds took;
 };
 
+// Connections the system has set up on the port but the listener has not
+// taken yet (the listening socket's accept queue, as /proc/net/tcp tells
+// it); -1 when the port has no listening socket there.
+int accept_queue_length(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    constexpr unsigned LISTENING = 0x0A;
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, state = 0, tx_queue = 0, rx_queue = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x %x:%x", &local_port, &state,
+                        &tx_queue, &rx_queue) == 4 &&
+            local_port == port && state == LISTENING) {
+            return static_cast<int>(rx_queue);
+        }
+    }
+    return -1;
+}
+
+// Waits until the listener has taken every connection the system holds for
+// it. While that queue is full the system drops a new connect and the peer
+// sends it again only a second later, which no listener can shorten.
+bool wait_queue_taken(uint16_t port, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (accept_queue_length(port) != 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // The browser coming back with a code: from its connect to the reply's end,
 // given up after CODE_WITHIN and a little.
 TimedReply browser_comes_back(uint16_t port, std::string_view request) {
@@ -515,6 +547,7 @@ TEST(LoginListener, ACodeGetsThroughWithinASecondWhileOthersHoldThePort) {
                                       c.slow_interval);
             std::this_thread::sleep_for(CODE_AFTER);
             EXPECT_TRUE(crowd.wait_settled(10s) && slow.wait_settled(10s)) << c.name;
+            EXPECT_TRUE(wait_queue_taken(running->port, 10s)) << c.name;
             const TimedReply got =
                 browser_comes_back(running->port, "GET /?code=real HTTP/1.1\r\n\r\n");
             EXPECT_EQ(got.reply, REPLY_WITH_CODE) << c.name;
