@@ -21,12 +21,14 @@
 #include "src/lib/open_outside.h"
 #include "src/window_shell/gtk/processes.h"
 #include "temp_folder.h"
+#include "zombie_children.h"
 
 namespace yelt {
 namespace {
 
 using testing::started_app;
 namespace fs = std::filesystem;
+using testing::zombie_children;
 
 // A folder first on PATH with an "xdg-open" that records its arguments and
 // ends as its address asks: ".../exit-0", ".../exit-1" or ".../signal-15".
@@ -107,24 +109,6 @@ TEST_F(StandInOpener, AProgramThatIsNotThereIsReportedWithTheSystemsError) {
               "failed");
     app_->fake().opener_.fail = false;
     EXPECT_EQ(open_url_outside(app_->fake(), "https://evil.example/exit-0").text, "opener");
-}
-
-// Children of this process that have ended but were never waited for.
-int zombie_children() {
-    int zombies = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (state == 'Z' && ppid == getpid()) ++zombies;
-    }
-    return zombies;
 }
 
 template <class Done>

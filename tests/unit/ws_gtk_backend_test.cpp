@@ -42,6 +42,7 @@
 #include "src/window_shell/gtk/window_state_store.h"
 #include "src/window_shell/window_shell.h"
 #include "ws_gtk_fixtures.h"
+#include "zombie_children.h"
 
 using namespace yelt::testing;
 
@@ -816,24 +817,6 @@ TEST(Processes, WaitedProgramsReportHowTheyEnded) {
             EXPECT_EQ(ended.error.message, c.error);
         }
     }
-}
-
-// Children of this process that have ended but were never waited for.
-int zombie_children() {
-    int zombies = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 4 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (state == 'Z' && ppid == getpid()) ++zombies;
-    }
-    return zombies;
 }
 
 TEST(Processes, StartedProgramsAreReapedWithoutWaiting) {
