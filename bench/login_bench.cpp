@@ -52,6 +52,16 @@ nanoseconds thread_cpu(pthread_t thread) {
     return seconds(ts.tv_sec) + nanoseconds(ts.tv_nsec);
 }
 
+// A login's listener on a fresh loopback port, on a thread of its own.
+std::pair<uint16_t, std::thread> start_listener(ws::App& app) {
+    yelt::LoopbackListener listener = yelt::open_loopback_listener();
+    const uint16_t port = listener.port;
+    yelt::ListenerHandover handover{&app, LOGIN_URL, VERIFIER, std::move(listener.socket)};
+    return {port, std::thread([handover = std::move(handover)]() mutable {
+                yelt::run_login_listener(std::move(handover));
+            })};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,13 +74,7 @@ int main(int argc, char** argv) {
     times.reserve(logins);
     for (int i = 0; i < logins; ++i) {
         auto app = yelt::testing::started_app();
-        yelt::LoopbackListener listener = yelt::open_loopback_listener();
-        const uint16_t port = listener.port;
-        yelt::ListenerHandover handover{&app->fake(), LOGIN_URL, VERIFIER,
-                                        std::move(listener.socket)};
-        std::thread thread([handover = std::move(handover)]() mutable {
-            yelt::run_login_listener(std::move(handover));
-        });
+        auto [port, thread] = start_listener(app->fake());
         std::this_thread::sleep_for(1ms);  // the thread is waiting, as it would for a browser
         auto [client, error] = Client::connect(port);
         if (!client) {
@@ -105,13 +109,7 @@ int main(int argc, char** argv) {
     std::vector<nanoseconds> crowded;
     for (int i = 0; i < crowded_logins; ++i) {
         auto app = yelt::testing::started_app();
-        yelt::LoopbackListener listener = yelt::open_loopback_listener();
-        const uint16_t port = listener.port;
-        yelt::ListenerHandover handover{&app->fake(), LOGIN_URL, VERIFIER,
-                                        std::move(listener.socket)};
-        std::thread thread([handover = std::move(handover)]() mutable {
-            yelt::run_login_listener(std::move(handover));
-        });
+        auto [port, thread] = start_listener(app->fake());
         yelt::testing::Crowd crowd(port, CROWD);
         yelt::testing::SlowSenders slow(port, SLOW, "GET /?code=slow HTTP/1.1\r\n", 100ms);
         std::this_thread::sleep_for(500ms);
