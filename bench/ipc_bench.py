@@ -57,6 +57,7 @@ REPORT_SIGNAL = signal.SIGRTMIN + 8
 GOAL_P50_RATIO = 1.2
 GOAL_BURST_RATIO = 0.85
 GOAL_ALLOC_RATIO = 2.0
+GOAL_WEB_CPU_RATIO = 1.1
 
 IPC_PAGE = f"""<!doctype html><meta charset="utf-8"><title>ipc</title><p>page-call benchmark</p>
 <script>
@@ -104,17 +105,28 @@ def percentile(sorted_values, q):
     return sorted_values[index]
 
 
-TICK_S = 1.0 / os.sysconf("SC_CLK_TCK")
-
-
 def thread_cpu_s(pid):
-    """CPU time (user + system) of a process's initial thread, its main loop."""
+    """CPU time of a process's initial thread, its main loop, in seconds, as
+    the scheduler counts it (nanoseconds, where the tick count of stat would
+    round to 10 ms)."""
     try:
-        with open(f"/proc/{pid}/task/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) * TICK_S
+        with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+            return int(f.read().split()[0]) / 1e9
     except (OSError, IndexError, ValueError):
         return float("nan")
+
+
+def thread_wakeups(pid):
+    """How many times a process's initial thread has gone to sleep and been
+    woken: each costs the engine a poll, a read and a dispatch."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/status") as f:
+            for line in f:
+                if line.startswith("voluntary_ctxt_switches:"):
+                    return int(line.split()[1])
+    except (OSError, IndexError, ValueError):
+        pass
+    return float("nan")
 
 
 def web_process(pid):
@@ -145,7 +157,9 @@ class Counter:
             return
         name = path.split("?", 1)[1]
         web = web_process(self.pid)
-        self.cpu[name] = (thread_cpu_s(self.pid), thread_cpu_s(web) if web else float("nan"))
+        self.cpu[name] = (thread_cpu_s(self.pid), thread_cpu_s(web) if web else float("nan"),
+                          thread_wakeups(self.pid),
+                          thread_wakeups(web) if web else float("nan"))
         if name.startswith("burst"):
             return
         self.file.unlink(missing_ok=True)
@@ -183,7 +197,7 @@ def ipc_trial(cmd, site, counter_lib):
             raise RuntimeError(f"{cmd[0]}: the allocation marks were not read")
         allocs = (counter.marks["after"] - counter.marks["before"]) / len(times)
         burst_calls = BURST_CALLS * len(result["rounds"])
-        spent = [(end - start) * 1e6 / burst_calls
+        spent = [(end - start) / burst_calls
                  for start, end in zip(counter.cpu["burst"], counter.cpu["burst-end"])]
         return {"via": result["via"], "isolated": result["isolated"], "answer": result["answer"],
                 "p50_us": percentile(times, 0.50) * 1000.0,
@@ -192,7 +206,8 @@ def ipc_trial(cmd, site, counter_lib):
                 "burst_per_s": statistics.median(BURST_CALLS * 1000.0 / ms
                                                  for ms in result["rounds"]),
                 "allocs_per_call": allocs,
-                "main_cpu_us": spent[0], "web_cpu_us": spent[1]}
+                "main_cpu_us": spent[0] * 1e6, "web_cpu_us": spent[1] * 1e6,
+                "main_wakeups": spent[2], "web_wakeups": spent[3]}
     finally:
         site.on_post = None
         common.stop(proc)
@@ -200,7 +215,7 @@ def ipc_trial(cmd, site, counter_lib):
 
 
 KEYS = ("p50_us", "p99_us", "mean_us", "burst_per_s", "allocs_per_call", "main_cpu_us",
-        "web_cpu_us")
+        "web_cpu_us", "main_wakeups", "web_wakeups")
 
 
 def main():
@@ -237,25 +252,27 @@ def main():
     shell, bare = figures["shell"], figures["bare"]
     ratios = {"p50": shell["p50_us"] / bare["p50_us"],
               "burst": shell["burst_per_s"] / bare["burst_per_s"],
-              "allocs": shell["allocs_per_call"] / max(bare["allocs_per_call"], 1e-9)}
+              "allocs": shell["allocs_per_call"] / max(bare["allocs_per_call"], 1e-9),
+              "web_cpu": shell["web_cpu_us"] / bare["web_cpu_us"]}
     # Each shell run against the bare run beside it: a shared machine moves
     # both together, so the ratio of a pair is steadier than either figure.
     paired = {name: statistics.median(s[key] / max(b[key], 1e-9)
                                       for s, b in zip(trials["shell"], trials["bare"]))
               for name, key in (("p50", "p50_us"), ("burst", "burst_per_s"),
-                                ("allocs", "allocs_per_call"))}
+                                ("allocs", "allocs_per_call"), ("web_cpu", "web_cpu_us"))}
     print(f"page calls, medians of {args.runs} alternating runs"
           f"{'' if isolated else ' (WARNING: timer not fine-grained)'}: {CALLS} sequential, "
           f"{BURST_ROUNDS} bursts of {BURST_CALLS}")
     print(f"{'':8}{'p50 us':>10}{'p99 us':>10}{'mean us':>10}{'burst/s':>11}{'allocs/call':>13}"
-          f"{'main CPU us':>13}{'page CPU us':>13}")
+          f"{'main CPU us':>13}{'page CPU us':>13}{'main wakes':>12}{'page wakes':>12}")
     for name in ("shell", "bare"):
         f = figures[name]
         print(f"{name:8}{f['p50_us']:10.1f}{f['p99_us']:10.1f}{f['mean_us']:10.1f}"
               f"{f['burst_per_s']:11.0f}{f['allocs_per_call']:13.1f}"
-              f"{f['main_cpu_us']:13.1f}{f['web_cpu_us']:13.1f}")
-    print("(CPU per call during the bursts: the program's main thread, and the main "
-          "thread of the page's web process)")
+              f"{f['main_cpu_us']:13.1f}{f['web_cpu_us']:13.1f}"
+              f"{f['main_wakeups']:12.3f}{f['web_wakeups']:12.3f}")
+    print("(CPU time and sleeps per call during the bursts: the program's main thread, and "
+          "the main thread of the page's web process)")
     verdict = lambda ok: "met" if ok else "NOT met"  # noqa: E731
     print(f"sequential p50 shell/bare {ratios['p50']:.2f}, run by run {paired['p50']:.2f} "
           f"(goal <= {GOAL_P50_RATIO}: {verdict(ratios['p50'] <= GOAL_P50_RATIO)})")
@@ -264,6 +281,9 @@ def main():
     print(f"allocations per call shell/bare {ratios['allocs']:.2f}, run by run "
           f"{paired['allocs']:.2f} (goal <= {GOAL_ALLOC_RATIO}: "
           f"{verdict(ratios['allocs'] <= GOAL_ALLOC_RATIO)})")
+    print(f"page CPU per call shell/bare {ratios['web_cpu']:.2f}, run by run "
+          f"{paired['web_cpu']:.2f} (goal <= {GOAL_WEB_CPU_RATIO}: "
+          f"{verdict(ratios['web_cpu'] <= GOAL_WEB_CPU_RATIO)})")
     print(f"the shell answered {trials['shell'][0]['answer']!r}")
     if args.json:
         pathlib.Path(args.json).write_text(json.dumps(

@@ -91,6 +91,53 @@ TEST(PageCalls, EachCallGetsItsOneAnswer) {
     close_window(window);
 }
 
+// The invoke function reuses the text of a call that repeats the one before;
+// each call that differs in its name or arguments, even by a change to the
+// same argument object, must carry its own.
+TEST(PageCalls, CallsInARowEachCarryTheirOwnNameAndArguments) {
+    g_env.app_site->put("/in-a-row.html", {.body = scenario_page(R"(
+(async () => {
+  const settle = (p) => p.then((v) => ({ok: v}), (e) => ({err: String(e)}));
+  const same = {};
+  const calls = [
+    () => shell.invoke("win_state", {n: 1}),
+    () => shell.invoke("win_state", {n: 1}),
+    () => shell.invoke("win_state", {n: 2}),
+    () => shell.invoke("badge", {n: 2}),
+    () => shell.invoke("win_state", {n: 2}),
+    () => { same.n = 3; return shell.invoke("win_state", same); },
+    () => { same.n = 4; return shell.invoke("win_state", same); },
+    () => shell.invoke("win_state"),
+    () => shell.invoke("win_state", {}),
+    () => shell.invoke(new String("win_state"), {n: 5}),
+    () => shell.invoke(new String("win_state"), {n: 6}),
+  ];
+  await attempt("awaited one by one", async () => {
+    const answers = [];
+    for (const call of calls) answers.push(await settle(call()));
+    return answers;
+  });
+  await attempt("sent together", () => Promise.all(calls.map((call) => settle(call()))));
+  await report("in a row: done", {});
+})();
+)")});
+    const size_t before = g_rec.count("win_state") + g_rec.count("badge");
+    auto window = open_window("main", g_env.app_site->origin() + "/in-a-row.html");
+    ASSERT_TRUE(pump_until([] { return g_rec.report("in a row: done").has_value(); }));
+
+    const auto answered = [](int n) { return Json{{"ok", {{"n", n}}}}; };
+    const Json expected = Json::array({answered(1), answered(1), answered(2), {{"err", "nope"}},
+                                       answered(2), answered(3), answered(4),
+                                       {{"ok", Json::object()}}, {{"ok", Json::object()}},
+                                       answered(5), answered(6)});
+    for (const char* name : {"awaited one by one", "sent together"}) {
+        const Json answers = {{"ok", expected}};
+        EXPECT_EQ(outcome(name), answers) << name;
+    }
+    EXPECT_EQ(g_rec.count("win_state") + g_rec.count("badge") - before, 22u);
+    close_window(window);
+}
+
 TEST(PageCalls, FramesCannotCall) {
     // The frame tries everything a frame can reach: the shell object, the
     // message handler with forged messages, and the parent's object.

@@ -34,8 +34,9 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
   var href = hrefGet ? apply(bind, hrefGet, [loc]) : null;
   var ErrorCtor = Error;
   var HEAD = "{\"t\":\"" + TOKEN + "\",\"o\":";
-  // The address as JSON text, written again only when it has changed: a
-  // page calls from one address many times.
+  // The address and the command name as JSON text, written again only when
+  // they have changed: a page calls from one address many times, and calls
+  // few commands.
   var lastAddress = null;
   var lastAddressText = "";
   function here() {
@@ -46,6 +47,24 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
     }
     return lastAddressText;
   }
+  var lastCommand = null;
+  var lastCommandText = "";
+  function nameText(cmd) {
+    if (typeof cmd !== "string") return stringify(cmd);
+    if (cmd !== lastCommand) {
+      lastCommandText = stringify(cmd);
+      lastCommand = cmd;
+    }
+    return lastCommandText;
+  }
+  // The last message and the texts it was made of. A page repeats a call (a
+  // window's state, an empty argument object) often; posting the very string
+  // it posted before spares the engine building, flattening and hashing a
+  // new one and collecting the old, which costs more than the call's script.
+  var sentAddress = null;
+  var sentName = null;
+  var sentBody = null;
+  var sentMessage = "";
   function answer(reply) {
     return reply === undefined ? null : parse(reply);
   }
@@ -55,12 +74,18 @@ constexpr std::string_view TEMPLATE = R"JS((function () {
   var settle = [answer, refusal];
   function invoke(cmd, args) {
     try {
-      var name = stringify(cmd);
+      var name = nameText(cmd);
       var body = args === undefined ? undefined : stringify(args);
-      var message = HEAD + here() +
-        ",\"c\":" + (name === undefined ? "null" : name) +
-        (body === undefined ? "" : ",\"a\":" + body) + "}";
-      return apply(then, post(message), settle);
+      var address = here();
+      if (address !== sentAddress || name !== sentName || body !== sentBody) {
+        sentMessage = HEAD + address +
+          ",\"c\":" + (name === undefined ? "null" : name) +
+          (body === undefined ? "" : ",\"a\":" + body) + "}";
+        sentAddress = address;
+        sentName = name;
+        sentBody = body;
+      }
+      return apply(then, post(sentMessage), settle);
     } catch (e) {
       return apply(rejected, PromiseCtor, [e]);
     }
