@@ -37,6 +37,8 @@
 #include "json_print.h"
 #include "src/url/url.h"
 #include "src/window_shell/gtk/gtk_shell.h"
+#include "src/window_shell/gtk/invoke_message.h"
+#include "src/window_shell/gtk/random_token.h"
 #include "src/window_shell/gtk/shell_window.h"
 #include "src/window_shell/gtk/single_instance.h"
 #include "src/window_shell/gtk/window_state_store.h"
@@ -49,7 +51,10 @@ using namespace yelt::testing;
 namespace {
 
 TEST(PageCalls, EachCallGetsItsOneAnswer) {
-    g_env.app_site->put("/calls.html", {.body = scenario_page(R"(
+    const std::string limits =
+        "const MAX_UNITS = " + std::to_string(ws::gtk::INVOKE_MESSAGE_MAX_BYTES) +
+        ", TOKEN_UNITS = " + std::to_string(2 * ws::gtk::TOKEN_BYTES) + ";\n";
+    g_env.app_site->put("/calls.html", {.body = scenario_page(limits + R"(
 (async () => {
   await attempt("echo", () => shell.invoke("win_state", {n: 1, s: "한글 \u2603", list: [1, 2]}));
   await attempt("no args", () => shell.invoke("win_state"));
@@ -62,12 +67,22 @@ TEST(PageCalls, EachCallGetsItsOneAnswer) {
   await attempt("name not text", () => shell.invoke(5, {}));
   await attempt("a name with a NUL byte", () => shell.invoke("no\u0000tify", {}));
   await attempt("larger than any call", () => shell.invoke("win_state", {s: "x".repeat(300000)}));
+  // The whole message as the invoke function writes it, at the largest size
+  // a call may have and one unit over.
+  const filler = (units) => "x".repeat(MAX_UNITS - ('{"t":"' + "0".repeat(TOKEN_UNITS) + '","o":' +
+    JSON.stringify(location.href) + ',"c":"win_state","a":{"s":""}}').length + units);
+  await attempt("exactly the largest call", () => shell.invoke("win_state", {s: filler(0)}).then((a) => a.s.length));
+  await attempt("one unit larger", () => shell.invoke("win_state", {s: filler(1)}).then((a) => a.s.length));
   await attempt("nested deeper than any call", () => shell.invoke("win_state", {a: JSON.parse("[".repeat(20) + "]".repeat(20))}));
   await report("done", {});
 })();
 )")});
-    auto window = open_window("main", g_env.app_site->origin() + "/calls.html");
+    const std::string address = g_env.app_site->origin() + "/calls.html";
+    auto window = open_window("main", address);
     ASSERT_TRUE(pump_until([] { return g_rec.report("done").has_value(); }));
+    const std::string empty_call = "{\"t\":\"" + std::string(2 * ws::gtk::TOKEN_BYTES, '0') +
+                                   "\",\"o\":\"" + address + "\",\"c\":\"win_state\",\"a\":{\"s\":\"\"}}";
+    const size_t largest_filler = ws::gtk::INVOKE_MESSAGE_MAX_BYTES - empty_call.size();
 
     struct Case {
         const char* name;
@@ -85,6 +100,8 @@ TEST(PageCalls, EachCallGetsItsOneAnswer) {
         {"name not text", {{"err", "invalid command call"}}},
         {"a name with a NUL byte", {{"err", "Command no\\u0000tify not allowed by ACL"}}},
         {"larger than any call", {{"err", "invalid command call"}}},
+        {"exactly the largest call", {{"ok", largest_filler}}},
+        {"one unit larger", {{"err", "invalid command call"}}},
         {"nested deeper than any call", {{"err", "invalid command call"}}},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome(c.name), c.expected) << c.name;

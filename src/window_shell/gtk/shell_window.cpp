@@ -38,46 +38,32 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
     webkit_user_content_manager_add_script(content, script);
 }
 
-// A script value's "length" property as a count; empty when it is no count.
-std::optional<size_t> length_property(JSCValue* holder) {
-    g_autoptr(JSCValue) length = jsc_value_object_get_property(holder, "length");
-    if (!length || !jsc_value_is_number(length)) return std::nullopt;
-    const double units = jsc_value_to_double(length);
-    if (!(units >= 0)) return std::nullopt;
-    return units >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<size_t>(units);
-}
-
-// The length of a JavaScript string in UTF-16 code units, which its UTF-8
-// text never undercuts, read without converting the string; empty when the
-// engine cannot say. The engine reads it off the string itself, as a script
-// does, with no call and no wrapper handed back for a boxed string; an engine
-// that will not is asked through the Object constructor instead. Main thread
-// only: the script context the engine delivers messages in is held, or the
-// engine would make its wrapper anew for each message; holding it also means
-// a context at the same address is always the same one.
-std::optional<size_t> js_string_length(JSCValue* value) {
+// Whether a JavaScript string is longer than `units` UTF-16 code units, which
+// its UTF-8 text never undercuts; empty when the engine cannot say. Asked
+// without converting the string, as a script would ask: whether the string
+// has a unit at index `units`. The engine answers an index past the end with
+// `undefined`, whose wrapper is held here, so the usual answer makes no new
+// wrapper object (reading "length" made one for the count each time, and
+// named the property anew). Main thread only: the script context the engine
+// delivers messages in is held, or the engine would make its wrapper anew for
+// each message; holding it also means a context at the same address is
+// always the same one.
+std::optional<bool> js_string_longer_than(JSCValue* value, size_t units) {
     static JSCContext* held = nullptr;
-    static JSCValue* measure = nullptr;
-    static bool read_directly = true;
+    static JSCValue* undefined = nullptr;
     JSCContext* context = jsc_value_get_context(value);
-    if (!context) return std::nullopt;
+    if (!context || units > G_MAXUINT) return std::nullopt;
     if (context != held) {
-        g_clear_object(&measure);
+        g_clear_object(&undefined);
         g_set_object(&held, context);
+        undefined = jsc_value_new_undefined(context);
     }
-    if (read_directly) {
-        if (auto units = length_property(value)) return units;
-        read_directly = false;
-    }
-    if (!measure) {
-        g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
-        measure = jsc_value_object_get_property(global, "Object");
-    }
-    if (!measure || !jsc_value_is_function(measure)) return std::nullopt;
-    JSCValue* arguments[] = {value};
-    g_autoptr(JSCValue) boxed = jsc_value_function_callv(measure, 1, arguments);
-    if (!boxed || !jsc_value_is_object(boxed)) return std::nullopt;
-    return length_property(boxed);
+    g_autoptr(JSCValue) unit =
+        jsc_value_object_get_property_at_index(value, static_cast<guint>(units));
+    if (!unit) return std::nullopt;
+    if (jsc_value_is_undefined(unit)) return false;
+    if (jsc_value_is_string(unit)) return true;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -330,9 +316,9 @@ gboolean ShellWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
         std::make_shared<ReplyResponder>(w->app_.main(), reply, jsc_value_get_context(value));
     // Turning a string into text costs a pass over all of it, which for the
     // largest messages a frame can post holds the main thread for long; the
-    // engine's own count of its length comes first.
+    // engine is asked first whether it is longer than any call.
     if (!w->view_ || !jsc_value_is_string(value) ||
-        js_string_length(value).value_or(SIZE_MAX) > INVOKE_MESSAGE_MAX_BYTES) {
+        js_string_longer_than(value, INVOKE_MESSAGE_MAX_BYTES).value_or(true)) {
         responder->reject(MALFORMED_CALL_TEXT);
         return TRUE;
     }
