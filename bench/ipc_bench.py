@@ -18,8 +18,12 @@ round trip in the same engine. Each run measures, for one program:
               preloaded counter (bench/malloc_count.c) read at two marks the
               page sets around the sequential calls.
 
-Beside them it prints the CPU time per call, during the bursts, of the
-program's main thread and of the main thread of the page's web process.
+Beside them it prints, per call during the bursts, the CPU time and the
+sleeps of the program's main thread and of the main thread of the page's web
+process, and judges the web process's CPU time. A faster side sleeps more
+often waiting for the other, and each wake-up costs it CPU time, so the web
+process's figure moves with the program's. The machine moves every figure
+by a tenth or more from run to run: judge a small change over 15 runs.
 
 The page is cross-origin isolated so the engine's timer resolves 20
 microseconds. Both programs run several times, alternately, on a headless

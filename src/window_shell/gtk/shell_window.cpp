@@ -43,11 +43,10 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 // without converting the string, as a script would ask: whether the string
 // has a unit at index `units`. The engine answers an index past the end with
 // `undefined`, whose wrapper is held here, so the usual answer makes no new
-// wrapper object (reading "length" made one for the count each time, and
-// named the property anew). Main thread only: the script context the engine
-// delivers messages in is held, or the engine would make its wrapper anew for
-// each message; holding it also means a context at the same address is
-// always the same one.
+// wrapper object, as a count read from "length" would for every message.
+// Main thread only: the script context the engine delivers messages in is
+// held, or the engine would make its wrapper anew for each message; holding
+// it also means a context at the same address is always the same one.
 std::optional<bool> js_string_longer_than(JSCValue* value, size_t units) {
     static JSCContext* held = nullptr;
     static JSCValue* undefined = nullptr;
